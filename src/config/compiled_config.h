@@ -1,0 +1,63 @@
+// CompiledConfig: the immutable, compiled form of a configuration document,
+// and the compile steps that build it. Built once in configure_native, then
+// read by every serialize call from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config_document.h"
+#include "regex/regex.h"
+
+namespace talvern::config {
+
+// Lower-cased sensitive names, duplicates collapsed, in first-seen order.
+// Only ever scanned (substring test), so a flat list is the layout.
+class SensitiveFieldSet {
+ public:
+  // Inserts `lowered` unless an equal text is already present.
+  void insert(std::string lowered);
+  bool empty() const { return names_.empty(); }
+  std::size_t size() const { return names_.size(); }
+  const std::vector<std::string>& names() const { return names_; }
+  // True when some name occurs in `lowered_key` as a contiguous byte run
+  // (an empty name occurs in every key).
+  bool any_contained_in(std::string_view lowered_key) const;
+
+ private:
+  std::vector<std::string> names_;
+};
+
+struct CompiledMaskRule {
+  std::string maskChar;
+  std::optional<std::string> scope;
+  std::optional<std::string> keepAfter;
+  std::uint64_t unmaskStart = 0;
+  std::uint64_t unmaskEnd = 0;
+  bool redact = false;
+  bool preserveLength = false;
+  regex::Regex pattern;  // inline_flag_prefix(flags) + pattern
+};
+
+struct CompiledConfig {
+  std::vector<std::string> sensitiveFields;
+  std::vector<std::string> redactPatterns;
+  std::vector<MaskRuleConfig> maskingRules;
+  std::uint64_t maxStringLength = 0;
+  std::uint32_t maxDepth = 0;
+  bool sanitize = false;
+  std::vector<regex::Regex> compiledRedactPatterns;
+  std::vector<CompiledMaskRule> compiledMaskingRules;
+  std::string configText;
+  SensitiveFieldSet sensitiveFieldSet;
+};
+
+// "(?i)", "(?m)", "(?s)" in that order for each of i, m, s present in flags.
+std::string inline_flag_prefix(std::string_view flags);
+std::optional<CompiledMaskRule> compile_mask_rule(const MaskRuleConfig& rule);
+std::optional<CompiledConfig> compile_config(FastSerializeConfig doc, std::string_view text);
+
+}  // namespace talvern::config

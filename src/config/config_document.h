@@ -1,0 +1,51 @@
+// The configuration document: the three record types as read from the JSON
+// text given to configureNative, and the reader that fills every default.
+// Pure functions, no state; a rejection carries no description on purpose.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace talvern::config {
+
+struct MaskSpec {
+  bool redact = false;
+  std::uint64_t unmaskStart = 0;
+  std::uint64_t unmaskEnd = 0;
+  std::optional<std::string> scope;
+  std::optional<std::string> keepAfter;
+  std::string maskChar = "*";
+  bool preserveLength = true;
+
+  // The spec of a rule written without `spec`: every field zero, empty or false.
+  static MaskSpec all_zero() {
+    MaskSpec s;
+    s.maskChar.clear();
+    s.preserveLength = false;
+    return s;
+  }
+};
+
+struct MaskRuleConfig {
+  std::string pattern;
+  std::string flags;
+  MaskSpec spec = MaskSpec::all_zero();
+};
+
+struct FastSerializeConfig {
+  std::vector<std::string> sensitiveFields;
+  std::vector<std::string> redactPatterns;
+  std::vector<MaskRuleConfig> maskingRules;
+  std::uint32_t maxDepth = 10;
+  std::uint64_t maxStringLength = 300;
+  bool sanitize = true;
+};
+
+// Reads the document; nullopt is a rejection (syntax, type, range,
+// duplicate known key, missing `pattern`, trailing text...).
+std::optional<FastSerializeConfig> read_config_document(std::string_view text);
+
+}  // namespace talvern::config

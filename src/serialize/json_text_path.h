@@ -1,0 +1,28 @@
+// The JSON-text path: metadata given as JSON text is trimmed, parsed, cut to
+// size once, then sanitized and assembled (twice for the dual output).
+#pragma once
+
+#include <string>
+
+#include "sanitize/walk_context.h"
+#include "serialize/json_value.h"
+
+namespace talvern::serialize {
+
+inline constexpr char kInvalidMetadataLine[] = "[TALVERN_NATIVE_ERROR]: invalid metadata json";
+
+struct DualLines {
+  std::string masked;
+  std::string raw;
+};
+
+std::string fast_serialize_from_json(std::string level, std::string message, double timestamp,
+                                     std::string service, std::string metadata_json);
+DualLines fast_serialize_from_json_dual(std::string level, std::string message, double timestamp,
+                                        std::string service, std::string metadata_json);
+
+JsonValue limit_json_value(JsonValue value, std::size_t max_keys, std::size_t max_items);
+JsonValue sanitize_json_value(const JsonValue& value, const sanitize::WalkContext& ctx,
+                              std::uint32_t depth);
+
+}  // namespace talvern::serialize

@@ -1,0 +1,18 @@
+// write_json: compact JSON text of a JsonValue, byte for byte as the output
+// line requires (escaping, integer and double forms, keys in byte order).
+// Iterative, so any nesting depth is written without recursion.
+#pragma once
+
+#include <string>
+
+#include "serialize/json_value.h"
+
+namespace talvern::serialize {
+
+void write_json(const JsonValue& value, std::string& out);
+
+// The pieces, for the record writer and the benchmarks.
+void write_json_string(std::string_view text, std::string& out);
+void write_json_double(double d, std::string& out);
+
+}  // namespace talvern::serialize
