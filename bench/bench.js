@@ -1,0 +1,128 @@
+#!/usr/bin/env node
+'use strict';
+// Usage: node bench/bench.js [--rounds N] [--shape small|medium|large] [--scaling]
+// Compares fastSerialize, fastSerializeFromJson (including the caller's
+// JSON.stringify) and fastSerializeFromJsonDual with JSON.stringify alone, a
+// pure-JavaScript sanitizer of the same rules, and pino with redact paths.
+// Candidates run interleaved, round by round, in one process so that machine
+// drift hits all alike; it prints medians and the median per-round ratios.
+const path = require('node:path');
+const { BENCH_CONFIG, small, medium, large, scaled } = require('./records');
+const { makeSerializer } = require('./js-sanitizer');
+
+const native = require(process.env.TALVERN_NATIVE_MODULE || path.join(__dirname, '..'));
+
+const argv = process.argv.slice(2);
+const opt = (name, dflt) => {
+  const i = argv.indexOf(`--${name}`);
+  return i >= 0 ? argv[i + 1] : dflt;
+};
+const ROUNDS = Number(opt('rounds', 15));
+const onlyShape = opt('shape', null);
+
+if (!native.configureNative(JSON.stringify(BENCH_CONFIG))) throw new Error('benchmark configuration rejected');
+const jsSerialize = makeSerializer(BENCH_CONFIG);
+
+let pino = null;
+try {
+  pino = require('pino');
+} catch {
+  // pino is a dev dependency; without it that column is left out.
+}
+let sink = '';
+const memoryStream = { write(s) { sink = s; } };
+const pinoLogger = pino && pino({
+  base: { service: 'api' },
+  timestamp: pino.stdTimeFunctions.isoTime,
+  redact: {
+    paths: ['password', 'secret', 'token', 'authorization', 'cookie', 'apiKey',
+      '*.password', '*.secret', '*.token', '*.authorization', '*.cookie', '*.apiKey',
+      '*.*.password', '*.*.token', 'payment.cardNumber', 'user.phone', 'users[*].password'],
+    censor: '[REDACTED]',
+  },
+}, memoryStream);
+
+const TS = 1700000000123;
+
+function candidates(meta) {
+  const list = [
+    ['JSON.stringify', () => JSON.stringify({ level: 'info', message: 'request handled', timestamp: TS, service: 'api', ...meta })],
+    ['pure JS', () => jsSerialize('info', 'request handled', TS, 'api', meta)],
+  ];
+  if (pinoLogger) list.push(['pino redact', () => { pinoLogger.info(meta, 'request handled'); return sink; }]);
+  list.push(
+    ['fastSerialize', () => native.fastSerialize('info', 'request handled', TS, 'api', meta)],
+    ['fromJson+stringify', () => native.fastSerializeFromJson('info', 'request handled', TS, 'api', JSON.stringify(meta))],
+    ['dual+stringify', () => native.fastSerializeFromJsonDual('info', 'request handled', TS, 'api', JSON.stringify(meta))],
+  );
+  return list;
+}
+
+function timeOne(fn, iterations) {
+  const t0 = process.hrtime.bigint();
+  for (let i = 0; i < iterations; i++) fn();
+  return Number(process.hrtime.bigint() - t0) / iterations; // ns per call
+}
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+
+function runShape(name, meta) {
+  const list = candidates(meta);
+  // Calibrate so that one timed batch takes about 20 ms.
+  const iters = list.map(([, fn]) => {
+    for (let i = 0; i < 200; i++) fn();
+    const ns = timeOne(fn, 200);
+    return Math.max(10, Math.round(20e6 / ns));
+  });
+  const samples = list.map(() => []);
+  for (let r = 0; r < ROUNDS; r++) {
+    for (let k = 0; k < list.length; k++) {
+      const idx = (k + r) % list.length; // rotate the order every round
+      samples[idx].push(timeOne(list[idx][1], iters[idx]));
+    }
+  }
+  const base = samples[0];
+  const js = samples[1];
+  console.log(`\n${name} record (${Buffer.byteLength(JSON.stringify(meta))} bytes of JSON metadata), ${ROUNDS} rounds`);
+  console.log('candidate'.padEnd(20) + 'median µs'.padStart(11) + '  ×JSON.stringify' + '  ×pure JS');
+  for (let k = 0; k < list.length; k++) {
+    const ratioBase = median(samples[k].map((v, r) => v / base[r]));
+    const ratioJs = median(samples[k].map((v, r) => v / js[r]));
+    console.log(list[k][0].padEnd(20) + (median(samples[k]) / 1000).toFixed(2).padStart(11) +
+      ratioBase.toFixed(2).padStart(17) + ratioJs.toFixed(2).padStart(11));
+  }
+  const single = samples[list.findIndex(([n]) => n === 'fromJson+stringify')];
+  const dual = samples[list.findIndex(([n]) => n === 'dual+stringify')];
+  console.log(`dual / single: ${median(dual.map((v, r) => v / single[r])).toFixed(2)}`);
+}
+
+function runScaling() {
+  console.log('\nscaling: ns per byte of JSON metadata (median of rounds)');
+  console.log('size'.padEnd(10) + 'fastSerialize'.padStart(15) + 'fromJson'.padStart(12) + 'dual'.padStart(10));
+  for (const bytes of [1e3, 1e4, 1e5, 1e6]) {
+    const meta = scaled(bytes);
+    const text = JSON.stringify(meta);
+    const n = Buffer.byteLength(text);
+    const fns = [
+      () => native.fastSerialize('info', 'm', TS, 'api', meta),
+      () => native.fastSerializeFromJson('info', 'm', TS, 'api', text),
+      () => native.fastSerializeFromJsonDual('info', 'm', TS, 'api', text),
+    ];
+    const iters = Math.max(3, Math.round(2e6 / bytes));
+    const res = fns.map((fn) => {
+      fn();
+      const xs = [];
+      for (let r = 0; r < Math.min(ROUNDS, 9); r++) xs.push(timeOne(fn, iters));
+      return median(xs) / n;
+    });
+    console.log(`${(bytes / 1000) + ' KB'}`.padEnd(10) + res[0].toFixed(2).padStart(15) + res[1].toFixed(2).padStart(12) + res[2].toFixed(2).padStart(10));
+  }
+}
+
+const shapes = { small: small(), medium: medium(), large: large() };
+for (const [name, meta] of Object.entries(shapes)) if (!onlyShape || onlyShape === name) runShape(name, meta);
+if (!onlyShape || argv.includes('--scaling')) runScaling();
