@@ -1,0 +1,144 @@
+// The five handlers: argument conversion, the call into the work, result
+// conversion, and the dual result object.
+#include "addon/handlers.h"
+
+#include <exception>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "addon/call_frame.h"
+#include "config/config_store.h"
+#include "serialize/js_value_walker.h"
+#include "serialize/json_text_path.h"
+
+namespace talvern::addon {
+namespace {
+
+// Runs a handler body and throws its CallError. C++ exceptions stop here:
+// the host cannot unwind them. The messages fit the small-string buffer, so
+// reporting exhaustion allocates nothing.
+template <typename Body>
+napi_value guarded(napi_env env, Body&& body) {
+  try {
+    CallResult<napi_value> result = body();
+    if (result) return result.value();
+    throw_call_error(env, std::move(result).error());
+  } catch (const std::bad_alloc&) {
+    throw_call_error(env, CallError(napi_generic_failure, "Out of memory"));
+  } catch (...) {
+    throw_call_error(env, CallError(napi_generic_failure, "Internal error"));
+  }
+  return nullptr;
+}
+
+// Level, message, timestamp and service: arguments 1 to 4 of every
+// serialize function.
+struct RecordArgs {
+  std::string level;
+  std::string message;
+  double timestamp = 0;
+  std::string service;
+};
+
+CallResult<RecordArgs> read_record_args(napi_env env, const CallArgs& args) {
+  RecordArgs out;
+  auto level = read_text_arg(env, args[0]);
+  if (!level) return make_err(std::move(level).error());
+  out.level = std::move(level).value();
+  auto message = read_text_arg(env, args[1]);
+  if (!message) return make_err(std::move(message).error());
+  out.message = std::move(message).value();
+  auto timestamp = read_number_arg(env, args[2]);
+  if (!timestamp) return make_err(std::move(timestamp).error());
+  out.timestamp = timestamp.value();
+  auto service = read_text_arg(env, args[3]);
+  if (!service) return make_err(std::move(service).error());
+  out.service = std::move(service).value();
+  return out;
+}
+
+// The arguments of the two JSON-text functions: the record fields, then the
+// metadata text.
+struct JsonCall {
+  RecordArgs record;
+  std::string metadata;
+};
+
+CallResult<JsonCall> read_json_call(napi_env env, napi_callback_info info) {
+  auto args = read_call_args(env, info, 5);
+  if (!args) return make_err(std::move(args).error());
+  auto record = read_record_args(env, args.value());
+  if (!record) return make_err(std::move(record).error());
+  auto metadata = read_text_arg(env, args.value()[4]);
+  if (!metadata) return make_err(std::move(metadata).error());
+  return JsonCall{std::move(record).value(), std::move(metadata).value()};
+}
+
+CallResult<napi_value> set_line(napi_env env, napi_value object, const char* name,
+                                std::string_view failure, const std::string& line) {
+  auto value = make_text_result(env, line);
+  if (!value) return value;
+  napi_status status = napi_set_named_property(env, object, name, value.value());
+  if (status != napi_ok) return make_err(CallError(status, std::string(failure)));
+  return object;
+}
+
+}  // namespace
+
+napi_value ping_handler(napi_env env, napi_callback_info) {
+  return guarded(env, [&] { return make_text_result(env, "pong"); });
+}
+
+napi_value fast_serialize_handler(napi_env env, napi_callback_info info) {
+  return guarded(env, [&]() -> CallResult<napi_value> {
+    auto args = read_call_args(env, info, 5);
+    if (!args) return make_err(std::move(args).error());
+    auto record = read_record_args(env, args.value());
+    if (!record) return make_err(std::move(record).error());
+    RecordArgs& r = record.value();
+    std::string line = serialize::fast_serialize(env, std::move(r.level), std::move(r.message), r.timestamp,
+                                                 std::move(r.service), args.value()[4]);
+    return make_text_result(env, line);
+  });
+}
+
+napi_value configure_native_handler(napi_env env, napi_callback_info info) {
+  return guarded(env, [&]() -> CallResult<napi_value> {
+    auto args = read_call_args(env, info, 1);
+    if (!args) return make_err(std::move(args).error());
+    auto text = read_text_arg(env, args.value()[0]);
+    if (!text) return make_err(std::move(text).error());
+    return make_bool_result(env, config::configure_native(std::move(text).value()));
+  });
+}
+
+napi_value fast_serialize_from_json_handler(napi_env env, napi_callback_info info) {
+  return guarded(env, [&]() -> CallResult<napi_value> {
+    auto call = read_json_call(env, info);
+    if (!call) return make_err(std::move(call).error());
+    RecordArgs& r = call.value().record;
+    std::string line = serialize::fast_serialize_from_json(std::move(r.level), std::move(r.message), r.timestamp,
+                                                           std::move(r.service), std::move(call.value().metadata));
+    return make_text_result(env, line);
+  });
+}
+
+napi_value fast_serialize_from_json_dual_handler(napi_env env, napi_callback_info info) {
+  return guarded(env, [&]() -> CallResult<napi_value> {
+    auto call = read_json_call(env, info);
+    if (!call) return make_err(std::move(call).error());
+    RecordArgs& r = call.value().record;
+    serialize::DualLines lines = serialize::fast_serialize_from_json_dual(
+        std::move(r.level), std::move(r.message), r.timestamp, std::move(r.service),
+        std::move(call.value().metadata));
+    napi_value object = nullptr;
+    napi_status status = napi_create_object(env, &object);
+    if (status != napi_ok) return make_err(CallError(status, std::string()));
+    auto masked = set_line(env, object, "masked", "Failed to set property with field `masked`", lines.masked);
+    if (!masked) return masked;
+    return set_line(env, object, "raw", "Failed to set property with field `raw`", lines.raw);
+  });
+}
+
+}  // namespace talvern::addon
