@@ -1,13 +1,395 @@
-// TEMPORARY stub so the tree links while the real implementation is written.
+// The strict JSON tokenizer: a state machine over the grammar with an
+// explicit container stack, string decoding with a no-escape fast path, and
+// the three number readers.
 #include "json/tokenizer.h"
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include "unicode/utf8.h"
+
 namespace talvern::json {
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// End of the RFC 8259 number starting at s[i], or npos when the text there
+// is not one. Only the number's own syntax is checked; what may follow it is
+// the grammar's business.
+std::size_t scan_number(std::string_view s, std::size_t i) {
+  const std::size_t n = s.size();
+  if (i < n && s[i] == '-') ++i;
+  if (i >= n) return npos;
+  if (s[i] == '0') {
+    ++i;
+  } else if (is_digit(s[i])) {
+    while (i < n && is_digit(s[i])) ++i;
+  } else {
+    return npos;
+  }
+  if (i < n && s[i] == '.') {
+    ++i;
+    if (i >= n || !is_digit(s[i])) return npos;
+    while (i < n && is_digit(s[i])) ++i;
+  }
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    if (i >= n || !is_digit(s[i])) return npos;
+    while (i < n && is_digit(s[i])) ++i;
+  }
+  return i;
+}
+
+bool is_number(std::string_view s) { return !s.empty() && scan_number(s, 0) == s.size(); }
+
+// True when none of the eight bytes needs a closer look inside a string:
+// no quote, no backslash, no control character, no byte of a multi-byte
+// sequence. The usual has-less/has-zero byte tricks are exact for presence.
+bool plain8(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t high = 0x8080808080808080ULL;
+  const std::uint64_t quote = w ^ (ones * '"');
+  const std::uint64_t slash = w ^ (ones * '\\');
+  const std::uint64_t bad = (w & high) | ((w - ones * 0x20) & ~w & high) |
+                            ((quote - ones) & ~quote & high) | ((slash - ones) & ~slash & high);
+  return bad == 0;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Four hex digits at s[i..i+4), or -1.
+long read_hex4(std::string_view s, std::size_t i) {
+  if (i + 4 > s.size()) return -1;
+  long v = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const int h = hex_value(s[i + k]);
+    if (h < 0) return -1;
+    v = (v << 4) | h;
+  }
+  return v;
+}
+
+// Digits only, no leading zero (other than "0" itself), value below 2^64.
+std::optional<std::uint64_t> parse_magnitude(std::string_view digits) {
+  if (digits.empty() || (digits[0] == '0' && digits.size() > 1)) return std::nullopt;
+  std::uint64_t v = 0;
+  const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (ec != std::errc() || ptr != digits.data() + digits.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
 Tokenizer::Tokenizer(std::string_view text) : text_(text) {}
-Token Tokenizer::next() { return Token::Error; }
+
 std::string_view Tokenizer::string() const { return str_; }
 std::string_view Tokenizer::number_text() const { return num_; }
 std::size_t Tokenizer::depth() const { return stack_.size(); }
-bool Tokenizer::skip_value() { return false; }
-std::optional<std::uint64_t> number_as_u64(std::string_view) { return std::nullopt; }
-std::optional<std::int64_t> number_as_negative_i64(std::string_view) { return std::nullopt; }
-std::optional<double> number_as_double(std::string_view) { return std::nullopt; }
+
+Token Tokenizer::fail() {
+  error_ = true;
+  last_ = Token::Error;
+  return Token::Error;
 }
+
+void Tokenizer::skip_whitespace() {
+  const std::size_t n = text_.size();
+  while (pos_ < n) {
+    const char c = text_[pos_];
+    if (c != ' ' && c != '\n' && c != '\r' && c != '\t') break;
+    ++pos_;
+  }
+}
+
+Token Tokenizer::next() {
+  if (error_) return Token::Error;
+  skip_whitespace();
+  const std::size_t n = text_.size();
+  for (;;) {
+    switch (state_) {
+      case kDone:
+        return last_ = Token::End;
+
+      case kAfterValue: {
+        if (stack_.empty()) {
+          if (pos_ != n) return fail();
+          state_ = kDone;
+          return last_ = Token::End;
+        }
+        if (pos_ >= n) return fail();
+        const char c = text_[pos_];
+        const bool in_object = stack_.back() == kObject;
+        if (c == ',') {
+          ++pos_;
+          skip_whitespace();
+          state_ = in_object ? kObjectKey : kValue;
+          continue;
+        }
+        if (c == (in_object ? '}' : ']')) {
+          ++pos_;
+          stack_.pop_back();
+          return last_ = in_object ? Token::ObjectEnd : Token::ArrayEnd;
+        }
+        return fail();
+      }
+
+      case kObjectFirst:
+        if (pos_ < n && text_[pos_] == '}') {
+          ++pos_;
+          stack_.pop_back();
+          state_ = kAfterValue;
+          return last_ = Token::ObjectEnd;
+        }
+        [[fallthrough]];
+      case kObjectKey:
+        if (pos_ >= n || text_[pos_] != '"') return fail();
+        ++pos_;
+        if (!read_string()) return fail();
+        skip_whitespace();
+        if (pos_ >= n || text_[pos_] != ':') return fail();
+        ++pos_;
+        state_ = kValue;
+        return last_ = Token::Key;
+
+      case kArrayFirst:
+        if (pos_ < n && text_[pos_] == ']') {
+          ++pos_;
+          stack_.pop_back();
+          state_ = kAfterValue;
+          return last_ = Token::ArrayEnd;
+        }
+        [[fallthrough]];
+      case kValue:
+        return last_ = read_value();
+    }
+  }
+}
+
+Token Tokenizer::read_value() {
+  const std::size_t n = text_.size();
+  if (pos_ >= n) return fail();
+  const char c = text_[pos_];
+  auto literal = [&](std::string_view word, Token t) {
+    if (text_.compare(pos_, word.size(), word) != 0) return fail();
+    pos_ += word.size();
+    state_ = kAfterValue;
+    return t;
+  };
+  switch (c) {
+    case '{':
+      ++pos_;
+      stack_.push_back(kObject);
+      state_ = kObjectFirst;
+      return Token::ObjectBegin;
+    case '[':
+      ++pos_;
+      stack_.push_back(kArray);
+      state_ = kArrayFirst;
+      return Token::ArrayBegin;
+    case '"':
+      ++pos_;
+      if (!read_string()) return fail();
+      state_ = kAfterValue;
+      return Token::String;
+    case 't':
+      return literal("true", Token::True);
+    case 'f':
+      return literal("false", Token::False);
+    case 'n':
+      return literal("null", Token::Null);
+    default: {
+      const std::size_t end = scan_number(text_, pos_);
+      if (end == npos) return fail();
+      num_ = text_.substr(pos_, end - pos_);
+      pos_ = end;
+      state_ = kAfterValue;
+      return Token::Number;
+    }
+  }
+}
+
+// pos_ is just past the opening quote. On success str_ holds the decoded
+// text and pos_ is just past the closing quote.
+bool Tokenizer::read_string() {
+  const char* p = text_.data();
+  const std::size_t n = text_.size();
+  const std::size_t start = pos_;
+  std::size_t i = pos_;
+  for (;;) {
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (!plain8(w)) break;
+      i += 8;
+    }
+    if (i >= n) return false;
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c == '"') {
+      str_ = text_.substr(start, i - start);
+      pos_ = i + 1;
+      return true;
+    }
+    if (c == '\\') return read_string_slow(start, i);
+    if (c < 0x20) return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    char32_t cp;
+    const std::size_t len = utf8::decode(text_, i, cp);
+    if (len == 0) return false;
+    i += len;
+  }
+}
+
+// The string has an escape at text_[i]: decode into scratch_ from here on.
+bool Tokenizer::read_string_slow(std::size_t start, std::size_t i) {
+  const std::size_t n = text_.size();
+  scratch_.assign(text_.data() + start, i - start);
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(text_[i]);
+    if (c == '"') {
+      str_ = scratch_;
+      pos_ = i + 1;
+      return true;
+    }
+    if (c < 0x20) return false;
+    if (c != '\\') {
+      // Copy the run up to the next quote, escape or suspicious byte.
+      std::size_t j = i;
+      while (j < n) {
+        const auto d = static_cast<unsigned char>(text_[j]);
+        if (d == '"' || d == '\\' || d < 0x20) break;
+        if (d < 0x80) {
+          ++j;
+          continue;
+        }
+        char32_t cp;
+        const std::size_t len = utf8::decode(text_, j, cp);
+        if (len == 0) return false;
+        j += len;
+      }
+      scratch_.append(text_.data() + i, j - i);
+      i = j;
+      continue;
+    }
+    if (i + 1 >= n) return false;
+    const char e = text_[i + 1];
+    i += 2;
+    switch (e) {
+      case '"': scratch_.push_back('"'); break;
+      case '\\': scratch_.push_back('\\'); break;
+      case '/': scratch_.push_back('/'); break;
+      case 'b': scratch_.push_back('\b'); break;
+      case 'f': scratch_.push_back('\f'); break;
+      case 'n': scratch_.push_back('\n'); break;
+      case 'r': scratch_.push_back('\r'); break;
+      case 't': scratch_.push_back('\t'); break;
+      case 'u': {
+        const long hi = read_hex4(text_, i);
+        if (hi < 0) return false;
+        i += 4;
+        char32_t cp = static_cast<char32_t>(hi);
+        if (hi >= 0xDC00 && hi <= 0xDFFF) return false;  // lone low surrogate
+        if (hi >= 0xD800 && hi <= 0xDBFF) {
+          // A high surrogate must be followed at once by an escaped low one.
+          if (i + 2 > n || text_[i] != '\\' || text_[i + 1] != 'u') return false;
+          const long lo = read_hex4(text_, i + 2);
+          if (lo < 0xDC00 || lo > 0xDFFF) return false;
+          i += 6;
+          cp = 0x10000 + ((static_cast<char32_t>(hi) - 0xD800) << 10) +
+               (static_cast<char32_t>(lo) - 0xDC00);
+        }
+        utf8::encode(cp, scratch_);
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return false;
+}
+
+bool Tokenizer::skip_value() {
+  if (error_) return false;
+  if (last_ == Token::Key) {
+    if (next() == Token::Error) return false;
+  }
+  if (last_ != Token::ObjectBegin && last_ != Token::ArrayBegin) return true;
+  const std::size_t target = stack_.size() - 1;
+  for (;;) {
+    const Token t = next();
+    if (t == Token::Error) return false;
+    if ((t == Token::ObjectEnd || t == Token::ArrayEnd) && stack_.size() == target) return true;
+  }
+}
+
+std::optional<std::uint64_t> number_as_u64(std::string_view text) {
+  if (text.empty() || !is_digit(text[0])) return std::nullopt;
+  return parse_magnitude(text);
+}
+
+std::optional<std::int64_t> number_as_negative_i64(std::string_view text) {
+  if (text.size() < 2 || text[0] != '-') return std::nullopt;
+  const auto magnitude = parse_magnitude(text.substr(1));
+  constexpr std::uint64_t limit = std::uint64_t{1} << 63;
+  if (!magnitude || *magnitude == 0 || *magnitude > limit) return std::nullopt;
+  // -(m - 1) - 1 stays in range for m == 2^63.
+  return -static_cast<std::int64_t>(*magnitude - 1) - 1;
+}
+
+std::optional<double> number_as_double(std::string_view text) {
+  if (!is_number(text)) return std::nullopt;
+  double v = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ptr != text.data() + text.size()) return std::nullopt;
+  if (ec == std::errc() && v - v == 0) return v;  // finite
+  if (ec != std::errc::result_out_of_range && ec != std::errc()) return std::nullopt;
+  // Out of range: too large, or too small. The decimal exponent of the
+  // leading significant digit tells them apart; only the extremes get here.
+  const bool negative = text[0] == '-';
+  std::size_t i = negative ? 1 : 0;
+  long long point = 0;  // digits before the decimal point, minus leading zeros
+  bool seen_nonzero = false;
+  for (; i < text.size() && is_digit(text[i]); ++i) {
+    if (text[i] != '0') seen_nonzero = true;
+    if (seen_nonzero) ++point;
+  }
+  if (i < text.size() && text[i] == '.') {
+    for (++i; i < text.size() && is_digit(text[i]); ++i) {
+      if (seen_nonzero) break;
+      if (text[i] != '0') {
+        seen_nonzero = true;
+        break;
+      }
+      --point;
+    }
+    while (i < text.size() && is_digit(text[i])) ++i;
+  }
+  if (!seen_nonzero) return negative ? -0.0 : 0.0;
+  long long exponent = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    const bool exp_negative = text[i] == '-';
+    if (text[i] == '+' || text[i] == '-') ++i;
+    for (; i < text.size(); ++i) {
+      // Saturate: any exponent beyond this is out of range either way.
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (text[i] - '0');
+    }
+    if (exp_negative) exponent = -exponent;
+  }
+  if (point + exponent > 0) return std::nullopt;
+  return negative ? -0.0 : 0.0;
+}
+
+}  // namespace talvern::json

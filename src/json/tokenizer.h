@@ -4,6 +4,11 @@
 // decodes string escapes (surrogate pairs joined; unpaired surrogate escapes
 // and invalid UTF-8 rejected). The configuration reader and the metadata
 // reader both consume it. Not thread-safe per instance; no global state.
+//
+// Allocation: one byte of stack per open container, and a scratch buffer
+// used only for strings that contain escapes; strings without escapes are
+// views into the input. Failure is the sticky Error token, never an
+// exception (apart from memory exhaustion).
 #pragma once
 
 #include <cstddef>
@@ -34,6 +39,8 @@ class Tokenizer {
  public:
   explicit Tokenizer(std::string_view text);
 
+  // The next token. The ':' after a key is consumed together with the Key
+  // token. After End, next() keeps answering End; after Error, Error.
   Token next();
 
   // Decoded UTF-8 text of the last Key or String token; valid until next().
@@ -44,28 +51,44 @@ class Tokenizer {
   std::size_t depth() const;
 
   // After a value's first token (ObjectBegin/ArrayBegin or a scalar), consume
-  // the rest of that value. False when the text is malformed there.
+  // the rest of that value. Called right after a Key token, it consumes the
+  // whole member value. False when the text is malformed there.
   bool skip_value();
 
+  // Byte offset just past the last token read (or where an error was found).
+  std::size_t offset() const { return pos_; }
+
  private:
-  // implementation-defined state
+  enum State : std::uint8_t { kValue, kArrayFirst, kObjectFirst, kObjectKey, kAfterValue, kDone };
+  static constexpr std::uint8_t kArray = 0;
+  static constexpr std::uint8_t kObject = 1;
+
+  Token fail();
+  Token read_value();
+  bool read_string();
+  bool read_string_slow(std::size_t start, std::size_t i);
+  void skip_whitespace();
+
   std::string_view text_;
   std::size_t pos_ = 0;
-  std::vector<std::uint8_t> stack_;
+  std::vector<std::uint8_t> stack_;  // kArray / kObject per open container
   std::string scratch_;
   std::string_view str_;
   std::string_view num_;
-  std::uint8_t state_ = 0;
+  State state_ = kValue;
+  Token last_ = Token::End;
   bool error_ = false;
 };
 
-// Number readers over number_text(). Each answers only for its own kind.
+// Number readers over number_text(). Each answers only for its own kind, and
+// only for text that is an RFC 8259 number as a whole.
 // A plain non-negative integer (no sign, fraction or exponent) that fits 64 bits.
 std::optional<std::uint64_t> number_as_u64(std::string_view number_text);
 // A negative integer (leading "-", no fraction or exponent) from -2^63 to -1.
+// "-0" is not one: it reads as the double -0.0.
 std::optional<std::int64_t> number_as_negative_i64(std::string_view number_text);
 // Any number as a finite double; nullopt when its magnitude is too large for
-// a double (values too small for it read as zero).
+// a double (values too small for it read as zero with their sign).
 std::optional<double> number_as_double(std::string_view number_text);
 
 }  // namespace talvern::json
