@@ -1,6 +1,181 @@
-// TEMPORARY stub so the tree links while the real implementation is written.
+// Field masking: key classification (rules first, then sensitive names on the
+// lower-cased key) and masking of a value by a rule's spec.
 #include "sanitize/field_masking.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "sanitize/string_sanitizer.h"
+#include "unicode/unicode.h"
+#include "unicode/utf8.h"
+
 namespace talvern::sanitize {
-KeyClass classify_key(const WalkContext&, std::string_view) { return {}; }
-std::string apply_mask_rule(std::string_view t, const config::CompiledMaskRule&) { return std::string(t); }
+namespace {
+
+constexpr std::size_t kAsciiKeyBuffer = 256;
+constexpr std::uint64_t kMaxMasks = 8;
+
+bool is_ascii(std::string_view s) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & 0x8080808080808080ULL) return false;
+  }
+  for (; i < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+  }
+  return true;
 }
+
+void ascii_lower(std::string_view s, char* out) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    out[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+  }
+}
+
+bool contains_any(std::string_view lowered, const config::SensitiveFieldSet& names) {
+  for (const std::string& name : names.names()) {
+    if (lowered.find(name) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// Lower-cases the key once. ASCII keys need no Unicode tables (their full
+// lower-case form is the ASCII one) and, when short, no heap either.
+bool key_contains_sensitive_name(std::string_view key, const config::SensitiveFieldSet& names) {
+  const bool ascii = is_ascii(key);
+  if (ascii && key.size() <= kAsciiKeyBuffer) {
+    char buf[kAsciiKeyBuffer];
+    ascii_lower(key, buf);
+    return contains_any(std::string_view(buf, key.size()), names);
+  }
+  std::string lowered;
+  if (ascii) {
+    lowered.resize(key.size());
+    ascii_lower(key, lowered.data());
+  } else {
+    unicode::append_lowercase(key, lowered);
+  }
+  return contains_any(lowered, names);
+}
+
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::uint64_t count_chars(std::string_view s) {
+  std::uint64_t n = 0;
+  for (char c : s) n += !utf8::is_continuation(static_cast<unsigned char>(c));
+  return n;
+}
+
+// Byte offset of the first of the last `count` characters of `s`.
+std::size_t offset_of_last_chars(std::string_view s, std::uint64_t count) {
+  std::size_t pos = s.size();
+  for (std::uint64_t k = 0; k < count && pos > 0; ++k) {
+    --pos;
+    while (pos > 0 && utf8::is_continuation(static_cast<unsigned char>(s[pos]))) --pos;
+  }
+  return pos;
+}
+
+// Byte offset of character number `count` of `s` (counting from zero).
+std::size_t offset_of_char(std::string_view s, std::uint64_t count) {
+  std::size_t pos = 0;
+  for (std::uint64_t k = 0; k < count && pos < s.size(); ++k) {
+    ++pos;
+    while (pos < s.size() && utf8::is_continuation(static_cast<unsigned char>(s[pos]))) ++pos;
+  }
+  return pos;
+}
+
+void append_masked_digits(std::string_view head, std::uint64_t unmask_start,
+                          std::uint64_t unmask_end, std::string_view mask, std::string& out) {
+  const auto nd = static_cast<std::uint64_t>(std::count_if(head.begin(), head.end(), is_digit));
+  const std::uint64_t s = std::min(unmask_start, nd);
+  const std::uint64_t e = std::min(unmask_end, nd - s);
+  const std::uint64_t hidden_end = nd - e;
+  out.reserve(out.size() + head.size() - (hidden_end - s) + (hidden_end - s) * mask.size());
+  std::uint64_t index = 0;
+  for (char c : head) {
+    if (!is_digit(c)) {
+      out.push_back(c);
+      continue;
+    }
+    if (index >= s && index < hidden_end) {
+      out.append(mask);
+    } else {
+      out.push_back(c);
+    }
+    ++index;
+  }
+}
+
+void append_masked_whole(std::string_view head, std::uint64_t unmask_start,
+                         std::uint64_t unmask_end, bool preserve_length, std::string_view mask,
+                         std::string& out) {
+  const std::uint64_t n = count_chars(head);
+  const std::uint64_t s = std::min(unmask_start, n);
+  const std::uint64_t e = std::min(unmask_end, n - s);
+  const std::uint64_t hidden = n - s - e;
+  const std::uint64_t masks = preserve_length ? hidden : std::min(hidden, kMaxMasks);
+  const std::size_t keep_start = offset_of_char(head, s);
+  const std::size_t keep_end = offset_of_last_chars(head, e);
+  out.reserve(out.size() + keep_start + masks * mask.size() + (head.size() - keep_end));
+  out.append(head.substr(0, keep_start));
+  for (std::uint64_t k = 0; k < masks; ++k) out.append(mask);
+  out.append(head.substr(keep_end));
+}
+
+// Shared by CompiledMaskRule and MaskSpec, which carry the same fields.
+template <class Spec>
+std::string mask_with(std::string_view text, const Spec& spec) {
+  if (spec.redact) return std::string(kRedacted);
+  std::string_view head = text;
+  std::string_view tail;
+  if (spec.keepAfter) {
+    const std::size_t p = text.find(*spec.keepAfter);
+    if (p != std::string_view::npos) {
+      head = text.substr(0, p);
+      tail = text.substr(p);
+    }
+  }
+  std::string out;
+  if (spec.scope && *spec.scope == "digits") {
+    append_masked_digits(head, spec.unmaskStart, spec.unmaskEnd, spec.maskChar, out);
+  } else {
+    append_masked_whole(head, spec.unmaskStart, spec.unmaskEnd, spec.preserveLength,
+                        spec.maskChar, out);
+  }
+  out.append(tail);
+  return out;
+}
+
+}  // namespace
+
+KeyClass classify_key(const WalkContext& ctx, std::string_view key) {
+  for (const config::CompiledMaskRule& rule : ctx.maskingRules) {
+    if (rule.pattern.is_match(key)) return KeyClass{KeyClass::Rule, &rule};
+  }
+  if (!ctx.config.sanitize || ctx.sensitiveFields.empty()) return KeyClass{};
+  if (key_contains_sensitive_name(key, ctx.sensitiveFields)) return KeyClass{KeyClass::Sensitive};
+  return KeyClass{};
+}
+
+std::string apply_mask_rule(std::string_view text, const config::CompiledMaskRule& rule) {
+  return mask_with(text, rule);
+}
+
+std::string apply_mask_rule(std::string_view text, const config::MaskSpec& spec) {
+  return mask_with(text, spec);
+}
+
+std::string mask_entry_string(std::string_view value, const config::CompiledMaskRule& rule) {
+  if (rule.redact) return std::string(kRedacted);
+  std::string stripped;
+  if (strip_ansi_to(value, stripped)) return mask_with(std::string_view(stripped), rule);
+  return mask_with(value, rule);
+}
+
+}  // namespace talvern::sanitize

@@ -1,11 +1,14 @@
 // Field masking: classify an object key (masking rule, sensitive name or
 // plain) and mask a string value by a rule. Keys are never changed.
-// No failing input; thread-safe.
+// No failing input; thread-safe (reads only the immutable configuration).
+// Allocation: classify_key allocates nothing for ASCII keys up to 256 bytes;
+// masking allocates only its result.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "config/config_document.h"
 #include "sanitize/walk_context.h"
 
 namespace talvern::sanitize {
@@ -16,9 +19,20 @@ struct KeyClass {
   const config::CompiledMaskRule* rule = nullptr;  // set for Rule
 };
 
+// The first masking rule whose pattern matches anywhere in the key gives
+// Rule (whatever `sanitize` says); otherwise, only when `sanitize` is true,
+// a key whose lower-case form contains a sensitive name is Sensitive.
 KeyClass classify_key(const WalkContext& ctx, std::string_view key);
 
 // `text` has already been through strip_ansi.
 std::string apply_mask_rule(std::string_view text, const config::CompiledMaskRule& rule);
+
+// The same masking driven by the spec a rule was compiled from; the rule's
+// pattern plays no part in masking.
+std::string apply_mask_rule(std::string_view text, const config::MaskSpec& spec);
+
+// The output text of a string value under a Rule entry: the value stripped
+// of escape sequences, then masked (never capped or redacted by pattern).
+std::string mask_entry_string(std::string_view value, const config::CompiledMaskRule& rule);
 
 }  // namespace talvern::sanitize

@@ -1,20 +1,52 @@
 // The string sanitizer applied to every walked string value: terminal escape
 // sequences removed, the length capped at maxStringLength bytes (cut on a
 // character boundary, "..." appended), then the redact patterns in order.
-// No failing input; thread-safe.
+//
+// The escape matcher is hand-written (no compiled pattern, no process state)
+// and has exactly the matches of kAnsiEscapePattern under leftmost-first,
+// greedy matching. No failing input; thread-safe; nothing here keeps state.
+// Allocation: a text that needs no change is copied at most once (into the
+// returned string); the *_to variants do not copy it at all.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "regex/regex.h"
 #include "sanitize/walk_context.h"
 
 namespace talvern::sanitize {
+
+// The escape-sequence grammar, as a pattern of the regex dialect. The matcher
+// below is held equal to it by a differential test.
+inline constexpr std::string_view kAnsiEscapePattern =
+    "[\\x1b\\x9b]\\[[()#;?]*(?:[0-9]{1,4}(?:;[0-9]{0,4})*)?[0-9A-ORZcf-nqry=><]";
+
+inline constexpr std::string_view kRedacted = "[REDACTED]";
+inline constexpr std::string_view kEllipsis = "...";
+
+// The leftmost escape sequence starting at or after byte `from`, or nullopt.
+// Allocation-free.
+std::optional<regex::Span> find_ansi_escape(std::string_view text, std::size_t from);
 
 // Removes every match of the escape-sequence pattern
 // [\x1b\x9b]\[[()#;?]*(?:[0-9]{1,4}(?:;[0-9]{0,4})*)?[0-9A-ORZcf-nqry=><]
 std::string strip_ansi(std::string_view text);
 
+// As strip_ansi, for callers that can keep their own text: returns false and
+// leaves `out` untouched when `text` holds no escape sequence; otherwise
+// `out` receives the stripped text (its previous content is replaced).
+// `out` must not alias `text`.
+bool strip_ansi_to(std::string_view text, std::string& out);
+
 std::string sanitize_string(const WalkContext& ctx, std::string_view text);
+
+// As sanitize_string: returns false and leaves `out` untouched when no step
+// changes the text (the result is `text` itself); otherwise `out` receives
+// the result.
+// `out` must not alias `text`.
+bool sanitize_string_to(const WalkContext& ctx, std::string_view text, std::string& out);
 
 }  // namespace talvern::sanitize

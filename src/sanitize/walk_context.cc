@@ -1,6 +1,19 @@
-// TEMPORARY stub so the tree links while the real implementation is written.
+// The two WalkContext forms: masked (everything from the configuration) and
+// raw (same limits, no sensitive names, patterns or rules).
 #include "sanitize/walk_context.h"
+
 namespace talvern::sanitize {
-WalkContext WalkContext::masked(const config::CompiledConfig& c) { return WalkContext{c, c.sensitiveFieldSet, c.compiledRedactPatterns, c.compiledMaskingRules}; }
-WalkContext WalkContext::raw(const config::CompiledConfig& c) { static const config::SensitiveFieldSet empty; return WalkContext{c, empty, {}, {}}; }
+
+WalkContext WalkContext::masked(const config::CompiledConfig& config) {
+  return WalkContext{config, config.sensitiveFieldSet, config.compiledRedactPatterns,
+                     config.compiledMaskingRules};
 }
+
+WalkContext WalkContext::raw(const config::CompiledConfig& config) {
+  // Built once, on first use, and deliberately never destroyed: contexts
+  // may still refer to it from other threads while the process exits.
+  static const config::SensitiveFieldSet* const empty = new config::SensitiveFieldSet();
+  return WalkContext{config, *empty, {}, {}};
+}
+
+}  // namespace talvern::sanitize
