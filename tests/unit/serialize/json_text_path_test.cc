@@ -1,0 +1,275 @@
+// Unit tests of the JSON-text path's two tree passes: the size cut
+// (limit_json_value) and the sanitizing walk (sanitize_json_value).
+#include "serialize/json_text_path.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "config/compiled_config.h"
+#include "regex/regex.h"
+#include "sanitize/walk_context.h"
+
+namespace talvern::serialize {
+namespace {
+
+// --- Small tree builders and a kind-revealing dump -------------------------
+
+JsonValue u(std::uint64_t v) { return JsonValue::uint(v); }
+JsonValue i(std::int64_t v) { return JsonValue::int64(v); }
+JsonValue d(double v) { return JsonValue::number(v); }
+JsonValue s(std::string v) { return JsonValue::string(std::move(v)); }
+
+template <typename... T>
+JsonValue arr(T&&... items) {
+  JsonValue a = JsonValue::array();
+  (a.push_back(std::forward<T>(items)), ...);
+  return a;
+}
+
+JsonMember kv(std::string key, JsonValue value) { return JsonMember{std::move(key), std::move(value)}; }
+
+template <typename... T>
+JsonValue obj(T&&... members) {
+  JsonValue o = JsonValue::object();
+  (o.insert(std::move(members.key), std::move(members.value)), ...);
+  return o;
+}
+
+JsonValue numbers(std::uint64_t n) {
+  JsonValue a = JsonValue::array();
+  for (std::uint64_t k = 0; k < n; ++k) a.push_back(u(k));
+  return a;
+}
+
+// JSON-like text that also shows the number kind: 7 (unsigned), -7i
+// (negative integer), 7d (double). Strings are written without escaping.
+std::string dump(const JsonValue& v) {
+  switch (v.kind()) {
+    case JsonValue::Kind::Null: return "null";
+    case JsonValue::Kind::Bool: return v.as_bool() ? "true" : "false";
+    case JsonValue::Kind::UInt: return std::to_string(v.as_uint());
+    case JsonValue::Kind::Int: return std::to_string(v.as_int()) + "i";
+    case JsonValue::Kind::Double: {
+      std::string t = std::to_string(v.as_double());
+      if (std::signbit(v.as_double()) && v.as_double() == 0) t = "-0";
+      return t + "d";
+    }
+    case JsonValue::Kind::String: return "\"" + v.as_string() + "\"";
+    case JsonValue::Kind::Array: {
+      std::string t = "[";
+      for (const auto& item : v.items()) t += (t.size() > 1 ? "," : "") + dump(item);
+      return t + "]";
+    }
+    case JsonValue::Kind::Object: {
+      std::string t = "{";
+      for (const auto& m : v.members())
+        t += (t.size() > 1 ? "," : "") + ("\"" + m.key + "\":") + dump(m.value);
+      return t + "}";
+    }
+  }
+  return "?";
+}
+
+// --- limit_json_value -------------------------------------------------------
+
+TEST(LimitJsonValue, CutsArraysAfterTheItemLimit) {
+  struct Case {
+    std::uint64_t length;
+    std::size_t limit;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {0, 3, "[]"},
+      {3, 3, "[0,1,2]"},
+      {4, 3, "[0,1,2,\"[1 items omitted]\"]"},
+      {12, 3, "[0,1,2,\"[9 items omitted]\"]"},
+      {2, 0, "[\"[2 items omitted]\"]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    EXPECT_EQ(dump(limit_json_value(numbers(c.length), 100, c.limit)), c.expected);
+  }
+}
+
+TEST(LimitJsonValue, KeepsTheSmallestKeysAndAddsTheTruncatedEntry) {
+  // Inserted out of order: the cut follows byte order, not insertion order.
+  EXPECT_EQ(dump(limit_json_value(
+                obj(kv("e", u(5)), kv("b", u(2)), kv("d", u(4)), kv("a", u(1)), kv("c", u(3))), 3,
+                100)),
+            "{\"_truncated\":\"2 keys omitted\",\"a\":1,\"b\":2,\"c\":3}");
+  EXPECT_EQ(dump(limit_json_value(obj(kv("a", u(1)), kv("b", u(2))), 2, 100)), "{\"a\":1,\"b\":2}");
+}
+
+TEST(LimitJsonValue, TruncatedMarkerReplacesOrReturnsTheCallersEntry) {
+  // A kept "_truncated" (underscore sorts before lower-case letters) gets the marker.
+  EXPECT_EQ(dump(limit_json_value(
+                obj(kv("_truncated", s("mine")), kv("a", u(1)), kv("b", u(2)), kv("c", u(3))), 2,
+                100)),
+            "{\"_truncated\":\"2 keys omitted\",\"a\":1}");
+  // A dropped one (upper-case letters sort before it) comes back as the marker.
+  EXPECT_EQ(dump(limit_json_value(
+                obj(kv("A", u(1)), kv("B", u(2)), kv("_truncated", arr(u(1), u(2)))), 2, 100)),
+            "{\"A\":1,\"B\":2,\"_truncated\":\"1 keys omitted\"}");
+}
+
+TEST(LimitJsonValue, CutsEveryLevelAndLeavesScalarsAlone) {
+  JsonValue tree = arr(arr(u(0), u(1), u(2)),
+                       obj(kv("x", s(std::string(5000, 'x'))), kv("y", d(1.5)), kv("z", i(-3))),
+                       arr(u(9)));
+  EXPECT_EQ(dump(limit_json_value(std::move(tree), 2, 2)),
+            "[[0,1,\"[1 items omitted]\"],{\"_truncated\":\"1 keys omitted\",\"x\":\"" +
+                std::string(5000, 'x') + "\",\"y\":1.500000d},\"[1 items omitted]\"]");
+  EXPECT_EQ(dump(limit_json_value(s("text"), 0, 0)), "\"text\"");
+  EXPECT_EQ(dump(limit_json_value(JsonValue::null(), 0, 0)), "null");
+}
+
+TEST(LimitJsonValue, HandlesNestingFarDeeperThanTheStackAllows) {
+  constexpr int kLevels = 200000;
+  JsonValue tree = arr(u(1), u(2));
+  for (int k = 0; k < kLevels; ++k) tree = arr(std::move(tree), u(1), u(2));
+  JsonValue out = limit_json_value(std::move(tree), 10, 1);
+  const JsonValue* v = &out;
+  int levels = 0;
+  while (v->items().size() == 2 && v->items()[0].is_array()) {
+    ASSERT_EQ(dump(v->items()[1]), "\"[2 items omitted]\"") << "level " << levels;
+    v = &v->items()[0];
+    ++levels;
+  }
+  EXPECT_EQ(levels, kLevels);
+  EXPECT_EQ(dump(*v), "[1,\"[1 items omitted]\"]");
+}
+
+// --- sanitize_json_value ----------------------------------------------------
+
+config::CompiledConfig limits(std::uint32_t max_depth, std::uint64_t max_string = 1000,
+                              bool sanitize = true) {
+  config::CompiledConfig c;
+  c.maxDepth = max_depth;
+  c.maxStringLength = max_string;
+  c.sanitize = sanitize;
+  return c;
+}
+
+std::string walk(const JsonValue& v, const config::CompiledConfig& c, std::uint32_t depth = 0) {
+  return dump(sanitize_json_value(v, sanitize::WalkContext::masked(c), depth));
+}
+
+JsonValue nested() {
+  return obj(kv("a", obj(kv("b", obj(kv("c", u(1)))))), kv("n", arr(u(1), arr(u(2)))),
+             kv("e", obj()), kv("z", arr()));
+}
+
+TEST(SanitizeJsonValue, ReplacesValuesDeeperThanMaxDepth) {
+  constexpr auto kMax = std::numeric_limits<std::uint32_t>::max();
+  struct Case {
+    std::uint32_t max_depth;
+    std::uint32_t start;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {0, 0,
+       "{\"a\":\"[MAX_DEPTH]\",\"e\":\"[MAX_DEPTH]\",\"n\":\"[MAX_DEPTH]\",\"z\":\"[MAX_DEPTH]\"}"},
+      {1, 0,
+       "{\"a\":{\"b\":\"[MAX_DEPTH]\"},\"e\":{},\"n\":[\"[MAX_DEPTH]\",\"[MAX_DEPTH]\"],\"z\":[]}"},
+      {3, 0, "{\"a\":{\"b\":{\"c\":1}},\"e\":{},\"n\":[1,[2]],\"z\":[]}"},
+      {2, 1, "{\"a\":{\"b\":\"[MAX_DEPTH]\"},\"e\":{},\"n\":[\"[MAX_DEPTH]\",\"[MAX_DEPTH]\"],\"z\":[]}"},
+      {2, 3, "\"[MAX_DEPTH]\""},
+      // The children of a value at the largest depth are deeper still.
+      {kMax, kMax,
+       "{\"a\":\"[MAX_DEPTH]\",\"e\":\"[MAX_DEPTH]\",\"n\":\"[MAX_DEPTH]\",\"z\":\"[MAX_DEPTH]\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "maxDepth " << c.max_depth << " start " << c.start);
+    EXPECT_EQ(walk(nested(), limits(c.max_depth), c.start), c.expected);
+  }
+  // The depth test comes before the kind: null and numbers are replaced too.
+  EXPECT_EQ(walk(JsonValue::null(), limits(0), 1), "\"[MAX_DEPTH]\"");
+  EXPECT_EQ(walk(u(5), limits(0), 1), "\"[MAX_DEPTH]\"");
+}
+
+TEST(SanitizeJsonValue, CopiesScalarsWithTheirNumberKinds) {
+  const JsonValue tree = arr(u(std::numeric_limits<std::uint64_t>::max()),
+                             i(std::numeric_limits<std::int64_t>::min()), d(-0.0), d(2.5),
+                             JsonValue::boolean(true), JsonValue::boolean(false), JsonValue::null());
+  EXPECT_EQ(walk(tree, limits(1)),
+            "[18446744073709551615,-9223372036854775808i,-0d,2.500000d,true,false,null]");
+}
+
+TEST(SanitizeJsonValue, SanitizesStringValuesButNeverKeys) {
+  const std::string long_key(20, 'k');
+  const JsonValue tree = obj(kv(long_key, s("abcdefgh")), kv("list", arr(s("\x1b[31mred\x1b[0m"), s("ab"))));
+  EXPECT_EQ(walk(tree, limits(5, 5)),
+            "{\"" + long_key + "\":\"ab...\",\"list\":[\"red\",\"ab\"]}");
+  EXPECT_EQ(walk(s("abcdefgh"), limits(0, 0)), "\"...\"");
+}
+
+TEST(SanitizeJsonValue, SensitiveKeysAreRedactedBeforeAnyDepthTest) {
+  config::CompiledConfig c = limits(0);
+  c.sensitiveFieldSet.insert("account");
+  const JsonValue tree =
+      obj(kv("account", obj(kv("deep", u(1)))), kv("myAccountId", s("x")), kv("n", u(1)));
+  EXPECT_EQ(walk(tree, c),
+            "{\"account\":\"[REDACTED]\",\"myAccountId\":\"[REDACTED]\",\"n\":\"[MAX_DEPTH]\"}");
+
+  c.sanitize = false;  // sensitive names are ignored, so the values are walked
+  c.maxDepth = 2;
+  EXPECT_EQ(walk(tree, c), "{\"account\":{\"deep\":1},\"myAccountId\":\"x\",\"n\":1}");
+}
+
+TEST(SanitizeJsonValue, RuleKeysMaskStringsAndHideEverythingElse) {
+  config::CompiledConfig c = limits(0, 3);
+  auto pattern = regex::Regex::compile("^card");
+  ASSERT_TRUE(pattern.ok()) << pattern.error().message;
+  config::CompiledMaskRule rule{"*", std::nullopt, std::nullopt, 0, 4, false, true,
+                                std::move(pattern).value()};
+  c.compiledMaskingRules.push_back(std::move(rule));
+  c.sensitiveFieldSet.insert("card");  // the rule wins over the sensitive name
+
+  const JsonValue tree = obj(kv("card", s("\x1b[1m1234567812345678")), kv("cardList", arr(u(1))),
+                             kv("cardNo", u(12)), kv("cardNull", JsonValue::null()));
+  // Stripped, then masked; not cut to maxStringLength and not depth-tested.
+  EXPECT_EQ(walk(tree, c),
+            "{\"card\":\"************5678\",\"cardList\":\"[REDACTED]\",\"cardNo\":\"[REDACTED]\","
+            "\"cardNull\":\"[REDACTED]\"}");
+}
+
+TEST(SanitizeJsonValue, RawContextKeepsLimitsButNotMasking) {
+  config::CompiledConfig c = limits(1, 5);
+  c.sensitiveFieldSet.insert("account");
+  auto secret = regex::Regex::compile("x+");
+  ASSERT_TRUE(secret.ok()) << secret.error().message;
+  c.compiledRedactPatterns.push_back(std::move(secret).value());
+
+  const JsonValue tree =
+      obj(kv("account", s("xy")), kv("note", s("\x1b[1mxxxxxxx")), kv("deep", arr(arr(u(1)))));
+  EXPECT_EQ(dump(sanitize_json_value(tree, sanitize::WalkContext::masked(c), 0)),
+            "{\"account\":\"[REDACTED]\",\"deep\":[\"[MAX_DEPTH]\"],\"note\":\"[REDACTED]...\"}");
+  EXPECT_EQ(dump(sanitize_json_value(tree, sanitize::WalkContext::raw(c), 0)),
+            "{\"account\":\"xy\",\"deep\":[\"[MAX_DEPTH]\"],\"note\":\"xx...\"}");
+}
+
+TEST(SanitizeJsonValue, WalksDeepTreesWithinTheDepthLimit) {
+  constexpr int kLevels = 100000;
+  JsonValue tree = s("leaf");
+  for (int k = 0; k < kLevels; ++k) tree = obj(kv("k", std::move(tree)));
+  const JsonValue out =
+      sanitize_json_value(tree, sanitize::WalkContext::raw(limits(kLevels)), 0);
+  const JsonValue* v = &out;
+  int levels = 0;
+  while (v->is_object()) {
+    ASSERT_EQ(v->members().size(), 1u);
+    v = &v->members()[0].value;
+    ++levels;
+  }
+  EXPECT_EQ(levels, kLevels);
+  EXPECT_EQ(dump(*v), "\"leaf\"");
+}
+
+}  // namespace
+}  // namespace talvern::serialize
