@@ -1,9 +1,90 @@
-// TEMPORARY stub so the tree links while the real implementation is written.
+// Compiling a read configuration document: the redact patterns, the masking
+// rules with their flag prefixes, and the lower-cased sensitive-field set.
 #include "config/compiled_config.h"
+
+#include <functional>
+#include <utility>
+
+#include "unicode/unicode.h"
+
 namespace talvern::config {
-void SensitiveFieldSet::insert(std::string lowered) { names_.push_back(std::move(lowered)); }
-bool SensitiveFieldSet::any_contained_in(std::string_view) const { return false; }
-std::string inline_flag_prefix(std::string_view) { return {}; }
-std::optional<CompiledMaskRule> compile_mask_rule(const MaskRuleConfig&) { return std::nullopt; }
-std::optional<CompiledConfig> compile_config(FastSerializeConfig, std::string_view) { return std::nullopt; }
+
+void SensitiveFieldSet::insert(std::string lowered) {
+  const std::size_t hash = std::hash<std::string_view>{}(lowered);
+  auto [first, last] = index_.equal_range(hash);
+  for (auto it = first; it != last; ++it) {
+    if (names_[it->second] == lowered) return;
+  }
+  names_.push_back(std::move(lowered));
+  index_.emplace(hash, names_.size() - 1);
 }
+
+bool SensitiveFieldSet::any_contained_in(std::string_view lowered_key) const {
+  for (const std::string& name : names_) {
+    if (lowered_key.find(name) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+std::string inline_flag_prefix(std::string_view flags) {
+  std::string prefix;
+  // Fixed order i, m, s whatever the order in `flags`; repeats count once.
+  if (flags.find('i') != std::string_view::npos) prefix += "(?i)";
+  if (flags.find('m') != std::string_view::npos) prefix += "(?m)";
+  if (flags.find('s') != std::string_view::npos) prefix += "(?s)";
+  return prefix;
+}
+
+std::optional<CompiledMaskRule> compile_mask_rule(const MaskRuleConfig& rule) {
+  std::string source = inline_flag_prefix(rule.flags);
+  source += rule.pattern;
+  auto compiled = regex::Regex::compile(source);
+  if (!compiled) return std::nullopt;
+  const MaskSpec& spec = rule.spec;
+  return CompiledMaskRule{
+      .maskChar = spec.maskChar,
+      .scope = spec.scope,
+      .keepAfter = spec.keepAfter,
+      .unmaskStart = spec.unmaskStart,
+      .unmaskEnd = spec.unmaskEnd,
+      .redact = spec.redact,
+      .preserveLength = spec.preserveLength,
+      .pattern = std::move(compiled).value(),
+  };
+}
+
+std::optional<CompiledConfig> compile_config(FastSerializeConfig doc, std::string_view text) {
+  CompiledConfig out;
+
+  // Redact patterns are compiled exactly as written: no prefix, no flags.
+  out.compiledRedactPatterns.reserve(doc.redactPatterns.size());
+  for (const std::string& pattern : doc.redactPatterns) {
+    auto compiled = regex::Regex::compile(pattern);
+    if (!compiled) return std::nullopt;
+    out.compiledRedactPatterns.push_back(std::move(compiled).value());
+  }
+
+  out.compiledMaskingRules.reserve(doc.maskingRules.size());
+  for (const MaskRuleConfig& rule : doc.maskingRules) {
+    auto compiled = compile_mask_rule(rule);
+    if (!compiled) return std::nullopt;
+    out.compiledMaskingRules.push_back(std::move(*compiled));
+  }
+
+  // Keys are lower-cased with the same full Unicode mapping when classified,
+  // so a plain substring test matches regardless of case.
+  for (const std::string& name : doc.sensitiveFields) {
+    out.sensitiveFieldSet.insert(unicode::to_lowercase(name));
+  }
+
+  out.configText.assign(text);
+  out.sensitiveFields = std::move(doc.sensitiveFields);
+  out.redactPatterns = std::move(doc.redactPatterns);
+  out.maskingRules = std::move(doc.maskingRules);
+  out.maxStringLength = doc.maxStringLength;
+  out.maxDepth = doc.maxDepth;
+  out.sanitize = doc.sanitize;
+  return out;
+}
+
+}  // namespace talvern::config

@@ -1,12 +1,15 @@
 // CompiledConfig: the immutable, compiled form of a configuration document,
 // and the compile steps that build it. Built once in configure_native, then
-// read by every serialize call from any thread.
+// read by every serialize call from any thread. The compile steps keep no
+// state; a rejection (a pattern that does not compile) is nullopt and leaves
+// nothing allocated behind. They may throw std::bad_alloc, nothing else.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "config/config_document.h"
@@ -15,7 +18,9 @@
 namespace talvern::config {
 
 // Lower-cased sensitive names, duplicates collapsed, in first-seen order.
-// Only ever scanned (substring test), so a flat list is the layout.
+// Only ever scanned (substring test), so a flat list is the layout; a side
+// index by hash keeps building a long list linear. Read-only once built, so
+// any number of threads may scan it at once.
 class SensitiveFieldSet {
  public:
   // Inserts `lowered` unless an equal text is already present.
@@ -29,6 +34,7 @@ class SensitiveFieldSet {
 
  private:
   std::vector<std::string> names_;
+  std::unordered_multimap<std::size_t, std::size_t> index_;  // hash -> position in names_
 };
 
 struct CompiledMaskRule {
