@@ -48,6 +48,11 @@ bool is_white_space(char32_t c);
 // neither sorted nor merged.
 void add_simple_case_fold_closure(Range r, std::vector<Range>& out);
 
+// The simple case folding of one code point (CaseFolding statuses C and S);
+// code points without a folding map to themselves. Two code points are
+// case-insensitively equal exactly when their folds are equal.
+char32_t simple_fold(char32_t c);
+
 // Full default lower-casing of valid UTF-8: simple mappings, the
 // unconditional SpecialCasing mappings and the Final_Sigma context.
 void append_lowercase(std::string_view text, std::string& out);
