@@ -1,7 +1,186 @@
-// TEMPORARY stub so the tree links while the real implementation is written.
+// The JSON writer: escaping with copied clean runs, the three number kinds,
+// doubles in the shortest round-trip digits, and an explicit-stack walk of
+// the tree so that nesting depth costs heap, never call stack.
 #include "serialize/json_writer.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
 namespace talvern::serialize {
-void write_json(const JsonValue&, std::string& out) { out += "null"; }
-void write_json_string(std::string_view t, std::string& out) { out += '"'; out += t; out += '"'; }
-void write_json_double(double, std::string& out) { out += "0.0"; }
+namespace {
+
+// For each byte: 0 when copied as is, otherwise the letter after the
+// backslash ('u' for the \u00XX form).
+constexpr std::array<char, 256> make_escape_table() {
+  std::array<char, 256> table{};
+  for (int b = 0; b < 0x20; ++b) table[b] = 'u';
+  table['\b'] = 'b';
+  table['\t'] = 't';
+  table['\n'] = 'n';
+  table['\f'] = 'f';
+  table['\r'] = 'r';
+  table['"'] = '"';
+  table['\\'] = '\\';
+  return table;
 }
+constexpr std::array<char, 256> kEscape = make_escape_table();
+
+void write_uint(std::uint64_t u, std::string& out) {
+  char buf[24];
+  auto end = std::to_chars(buf, buf + sizeof buf, u).ptr;
+  out.append(buf, end);
+}
+
+void write_int(std::int64_t i, std::string& out) {
+  char buf[24];
+  auto end = std::to_chars(buf, buf + sizeof buf, i).ptr;
+  out.append(buf, end);
+}
+
+void write_scalar(const JsonValue& v, std::string& out) {
+  switch (v.kind()) {
+    case JsonValue::Kind::Null: out += "null"; break;
+    case JsonValue::Kind::Bool: out += v.as_bool() ? "true" : "false"; break;
+    case JsonValue::Kind::UInt: write_uint(v.as_uint(), out); break;
+    case JsonValue::Kind::Int: write_int(v.as_int(), out); break;
+    case JsonValue::Kind::Double: write_json_double(v.as_double(), out); break;
+    case JsonValue::Kind::String: write_json_string(v.as_string(), out); break;
+    case JsonValue::Kind::Array:
+    case JsonValue::Kind::Object: break;  // handled by the walk
+  }
+}
+
+}  // namespace
+
+void write_json_string(std::string_view text, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p != end) {
+    const char* run = p;
+    while (p != end && kEscape[static_cast<unsigned char>(*p)] == 0) ++p;
+    out.append(run, p);
+    if (p == end) break;
+    const unsigned char byte = static_cast<unsigned char>(*p++);
+    const char letter = kEscape[byte];
+    if (letter == 'u') {
+      const char seq[6] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
+      out.append(seq, 6);
+    } else {
+      const char seq[2] = {'\\', letter};
+      out.append(seq, 2);
+    }
+  }
+  out += '"';
+}
+
+void write_json_double(double d, std::string& out) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  if (d == 0) {
+    out += std::signbit(d) ? "-0.0" : "0.0";
+    return;
+  }
+  // Shortest round-trip digits in scientific form: "d[.ddd]e(+|-)XX".
+  char sci[32];
+  auto res = std::to_chars(sci, sci + sizeof sci, std::fabs(d), std::chars_format::scientific);
+  const char* p = sci;
+  const char* const sci_end = res.ptr;
+  char digits[20];
+  int n = 0;
+  while (p != sci_end && *p != 'e') {
+    if (*p != '.') digits[n++] = *p;
+    ++p;
+  }
+  int k = 0;
+  if (p != sci_end) {
+    ++p;  // 'e'
+    bool negative = *p == '-';
+    ++p;  // sign
+    std::from_chars(p, sci_end, k);
+    if (negative) k = -k;
+  }
+  while (n > 1 && digits[n - 1] == '0') --n;
+
+  if (d < 0) out += '-';
+  if (k >= -5 && k <= 15) {
+    if (k >= n - 1) {
+      out.append(digits, n);
+      out.append(static_cast<std::size_t>(k - n + 1), '0');
+      out += ".0";
+    } else if (k < 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-k - 1), '0');
+      out.append(digits, n);
+    } else {
+      out.append(digits, static_cast<std::size_t>(k + 1));
+      out += '.';
+      out.append(digits + k + 1, static_cast<std::size_t>(n - k - 1));
+    }
+    return;
+  }
+  out += digits[0];
+  if (n > 1) {
+    out += '.';
+    out.append(digits + 1, static_cast<std::size_t>(n - 1));
+  }
+  out += 'e';
+  out += k > 0 ? '+' : '-';
+  write_uint(static_cast<std::uint64_t>(k < 0 ? -k : k), out);
+}
+
+void write_json(const JsonValue& value, std::string& out) {
+  if (!value.is_array() && !value.is_object()) {
+    write_scalar(value, out);
+    return;
+  }
+  // One frame per open container: the container and the next child's index.
+  struct Frame {
+    const JsonValue* container;
+    std::size_t next;
+  };
+  std::vector<Frame> stack;
+  auto open = [&](const JsonValue& v) {
+    out += v.is_array() ? '[' : '{';
+    stack.push_back(Frame{&v, 0});
+  };
+  open(value);
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    const JsonValue& c = *top.container;
+    const bool is_array = c.is_array();
+    const std::size_t size = is_array ? c.items().size() : c.members().size();
+    if (top.next == size) {
+      out += is_array ? ']' : '}';
+      stack.pop_back();
+      continue;
+    }
+    const std::size_t i = top.next++;
+    if (i != 0) out += ',';
+    const JsonValue* child;
+    if (is_array) {
+      child = &c.items()[i];
+    } else {
+      const JsonMember& m = c.members()[i];
+      write_json_string(m.key, out);
+      out += ':';
+      child = &m.value;
+    }
+    // `top` may dangle after open() grows the stack; it is not used again.
+    if (child->is_array() || child->is_object()) {
+      open(*child);
+    } else {
+      write_scalar(*child, out);
+    }
+  }
+}
+
+}  // namespace talvern::serialize

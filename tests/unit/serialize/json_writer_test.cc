@@ -1,0 +1,177 @@
+// The JSON writer: escaping, number forms, key order and deep nesting.
+#include "serialize/json_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <string>
+
+namespace talvern::serialize {
+namespace {
+
+std::string json_of(const JsonValue& v) {
+  std::string out;
+  write_json(v, out);
+  return out;
+}
+
+std::string double_text(double d) {
+  std::string out;
+  write_json_double(d, out);
+  return out;
+}
+
+TEST(JsonWriterDouble, Layouts) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {42, "42.0"},
+      {1500000, "1500000.0"},
+      {1.5, "1.5"},
+      {0.30000000000000004, "0.30000000000000004"},
+      {0.00001, "0.00001"},
+      {0.000001, "1e-6"},
+      {0.00000015, "1.5e-7"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e+16"},
+      {9223372036854775808.0, "9.223372036854776e+18"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      {std::numeric_limits<double>::denorm_min(), "5e-324"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {-1.5, "-1.5"},
+      {123.456, "123.456"},
+      {0.1, "0.1"},
+      {-0.000012, "-0.000012"},
+      {1234567890123456.0, "1234567890123456.0"},
+      {12345678901234567.0, "1.2345678901234568e+16"},
+      {1e300, "1e+300"},
+      {-2.5e-300, "-2.5e-300"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {-std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(double_text(c.value), c.text) << c.text;
+}
+
+// Every finite double must read back exactly, with no longer significand
+// than printf's shortest-that-round-trips search finds.
+TEST(JsonWriterDouble, RandomBitPatternsRoundTripWithShortestDigits) {
+  std::mt19937_64 rng(20240607);
+  for (int i = 0; i < 20000; ++i) {
+    const double d = std::bit_cast<double>(rng());
+    if (!std::isfinite(d)) continue;
+    const std::string text = double_text(d);
+    ASSERT_EQ(std::strtod(text.c_str(), nullptr), d) << text;
+    int shortest = 1;
+    char buf[40];
+    for (; shortest <= 17; ++shortest) {
+      std::snprintf(buf, sizeof buf, "%.*e", shortest - 1, d);
+      if (std::strtod(buf, nullptr) == d) break;
+    }
+    // Significand digits: the part before any exponent, without sign, point
+    // and the zeros that only place the point.
+    std::string sig;
+    for (char ch : text.substr(0, text.find('e'))) {
+      if (ch >= '0' && ch <= '9') sig += ch;
+    }
+    sig.erase(0, sig.find_first_not_of('0'));
+    sig.erase(sig.find_last_not_of('0') + 1);
+    EXPECT_LE(sig.size(), static_cast<std::size_t>(shortest)) << text;
+  }
+}
+
+TEST(JsonWriterScalar, IntegersAndLiterals) {
+  EXPECT_EQ(json_of(JsonValue::uint(0)), "0");
+  EXPECT_EQ(json_of(JsonValue::uint(std::numeric_limits<std::uint64_t>::max())), "18446744073709551615");
+  EXPECT_EQ(json_of(JsonValue::int64(-1)), "-1");
+  EXPECT_EQ(json_of(JsonValue::int64(std::numeric_limits<std::int64_t>::min())), "-9223372036854775808");
+  EXPECT_EQ(json_of(JsonValue::null()), "null");
+  EXPECT_EQ(json_of(JsonValue::boolean(true)), "true");
+  EXPECT_EQ(json_of(JsonValue::boolean(false)), "false");
+  EXPECT_EQ(json_of(JsonValue::number(7)), "7.0");
+}
+
+TEST(JsonWriterString, EveryControlByteAndTheTwoSpecials) {
+  for (int b = 0; b < 0x20; ++b) {
+    std::string expected;
+    switch (b) {
+      case 0x08: expected = "\\b"; break;
+      case 0x09: expected = "\\t"; break;
+      case 0x0A: expected = "\\n"; break;
+      case 0x0C: expected = "\\f"; break;
+      case 0x0D: expected = "\\r"; break;
+      default: {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", b);
+        expected = buf;
+      }
+    }
+    std::string out;
+    write_json_string(std::string("a") + static_cast<char>(b) + "z", out);
+    EXPECT_EQ(out, "\"a" + expected + "z\"") << "byte " << b;
+  }
+  std::string out;
+  write_json_string("say \"hi\" \\ back", out);
+  EXPECT_EQ(out, R"("say \"hi\" \\ back")");
+}
+
+TEST(JsonWriterString, OtherBytesAreCopied) {
+  const std::string raw = std::string("/ \x7f \xc3\xa9 \xe2\x80\xa8 \xe2\x80\xa9 \xff") + '\0' + "end";
+  std::string out;
+  write_json_string(raw, out);
+  EXPECT_EQ(out, "\"/ \x7f \xc3\xa9 \xe2\x80\xa8 \xe2\x80\xa9 \xff\\u0000end\"");
+  out.clear();
+  write_json_string("", out);
+  EXPECT_EQ(out, "\"\"");
+}
+
+TEST(JsonWriterTree, ContainersAndKeyOrderByBytes) {
+  JsonValue obj = JsonValue::object();
+  obj.insert("level", JsonValue::uint(1));
+  obj.insert("alpha", JsonValue::array());
+  obj.insert("_id", JsonValue::object());
+  obj.insert("Zeta", JsonValue::null());
+  obj.insert("\xc3\xa9", JsonValue::boolean(true));  // above every ASCII byte
+  obj.insert("z", JsonValue::string("q\""));
+  JsonValue arr = JsonValue::array();
+  arr.push_back(JsonValue::uint(1));
+  arr.push_back(JsonValue::number(-0.5));
+  arr.push_back(JsonValue::array());
+  arr.push_back(std::move(obj));
+  EXPECT_EQ(json_of(arr),
+            R"([1,-0.5,[],{"Zeta":null,"_id":{},"alpha":[],"level":1,"z":"q\"","é":true}])");
+}
+
+TEST(JsonWriterTree, DeepNestingIsWrittenWithoutRecursion) {
+  constexpr int kDepth = 200000;
+  JsonValue root = JsonValue::array();
+  JsonValue* cur = &root;
+  for (int i = 0; i < kDepth; ++i) {
+    JsonValue child = (i % 2 == 0) ? JsonValue::object() : JsonValue::array();
+    if (cur->is_array()) {
+      cur->push_back(std::move(child));
+      cur = &cur->items().back();
+    } else {
+      cur->insert("k", std::move(child));
+      cur = &cur->members().back().value;
+    }
+  }
+  const std::string text = json_of(root);
+  // Even levels are arrays, odd levels objects; the innermost is empty.
+  std::string expected;
+  for (int j = 0; j <= kDepth; ++j) expected += (j % 2 == 0) ? "[" : "{\"k\":";
+  for (int j = kDepth; j >= 0; --j) expected += (j % 2 == 0) ? "]" : "}";
+  EXPECT_EQ(text.size(), expected.size());
+  EXPECT_TRUE(text == expected);
+}
+
+}  // namespace
+}  // namespace talvern::serialize
