@@ -144,6 +144,95 @@ TEST(Property, BareNameOrderAndExceptions) {
   }
 }
 
+// Every binary property the dialect lists, by long name and by its short
+// alias, with one member and one non-member.
+TEST(Property, BinaryProperties) {
+  struct Case {
+    const char* name;
+    const char* alias;
+    char32_t in;
+    char32_t out;
+  } cases[] = {
+      {"ASCII_Hex_Digit", "AHex", 'f', 'g'},
+      {"Alphabetic", "Alpha", 0x00E9, '1'},
+      {"Bidi_Control", "Bidi_C", 0x200E, 'a'},
+      {"Bidi_Mirrored", "Bidi_M", '(', 'a'},
+      {"Case_Ignorable", "CI", '.', 'a'},
+      {"Cased", "cased", 0x00AA, 0x01BB},
+      {"Changes_When_Casefolded", "CWCF", 'A', 'a'},
+      {"Changes_When_Casemapped", "CWCM", 'a', '1'},
+      {"Changes_When_Lowercased", "CWL", 'A', 'a'},
+      {"Changes_When_Titlecased", "CWT", 'a', 'A'},
+      {"Changes_When_Uppercased", "CWU", 'a', 'A'},
+      {"Dash", "dash", '-', '_'},
+      {"Default_Ignorable_Code_Point", "DI", 0x00AD, 'a'},
+      {"Deprecated", "Dep", 0x0149, 'a'},
+      {"Diacritic", "Dia", '^', 'a'},
+      {"Emoji", "emoji", 0x1F600, 'a'},
+      {"Emoji_Component", "EComp", '#', 'a'},
+      {"Emoji_Modifier", "EMod", 0x1F3FB, 'a'},
+      {"Emoji_Modifier_Base", "EBase", 0x261D, 'a'},
+      {"Emoji_Presentation", "EPres", 0x1F600, '#'},
+      {"Extended_Pictographic", "ExtPict", 0x00A9, 'a'},
+      {"Extender", "Ext", 0x00B7, 'a'},
+      {"Grapheme_Base", "Gr_Base", 'a', 0x0301},
+      {"Grapheme_Extend", "Gr_Ext", 0x0301, 'a'},
+      {"Grapheme_Link", "Gr_Link", 0x094D, 'a'},
+      {"Hex_Digit", "Hex", 0xFF21, 'g'},
+      {"Hyphen", "hyphen", '-', '_'},
+      {"IDS_Binary_Operator", "IDSB", 0x2FF0, 'a'},
+      {"IDS_Trinary_Operator", "IDST", 0x2FF2, 'a'},
+      {"IDS_Unary_Operator", "IDSU", 0x2FFE, 'a'},
+      {"ID_Compat_Math_Continue", "ID_Compat_Math_Continue", 0x00B2, 'a'},
+      {"ID_Compat_Math_Start", "ID_Compat_Math_Start", 0x2202, 'a'},
+      {"ID_Continue", "IDC", '1', '-'},
+      {"ID_Start", "IDS", 'a', '1'},
+      {"Ideographic", "Ideo", 0x4E00, 'a'},
+      {"Join_Control", "Join_C", 0x200D, 0x200B},
+      {"Logical_Order_Exception", "LOE", 0x0E40, 'a'},
+      {"Lowercase", "Lower", 0x00AA, 'A'},
+      {"Math", "math", '+', '-'},
+      {"Modifier_Combining_Mark", "MCM", 0x0654, 'a'},
+      {"Noncharacter_Code_Point", "NChar", 0xFFFF, 0xFFFD},
+      {"Other_Alphabetic", "OAlpha", 0x0345, 'a'},
+      {"Other_Default_Ignorable_Code_Point", "ODI", 0x034F, 'a'},
+      {"Other_Grapheme_Extend", "OGr_Ext", 0x09BE, 'a'},
+      {"Other_ID_Continue", "OIDC", 0x00B7, 'a'},
+      {"Other_ID_Start", "OIDS", 0x2118, 'a'},
+      {"Other_Lowercase", "OLower", 0x00AA, 'a'},
+      {"Other_Math", "OMath", '^', '+'},
+      {"Other_Uppercase", "OUpper", 0x2160, 'A'},
+      {"Pattern_Syntax", "Pat_Syn", '!', 'a'},
+      {"Pattern_White_Space", "Pat_WS", 0x200E, 0x00A0},
+      {"Prepended_Concatenation_Mark", "PCM", 0x0600, 'a'},
+      {"Quotation_Mark", "QMark", '"', 'a'},
+      {"Radical", "radical", 0x2E80, 'a'},
+      {"Regional_Indicator", "RI", 0x1F1E6, 'a'},
+      {"Sentence_Terminal", "STerm", '!', ','},
+      {"Soft_Dotted", "SD", 'i', 'a'},
+      {"Terminal_Punctuation", "Term", ',', 'a'},
+      {"Unified_Ideograph", "UIdeo", 0x4E00, 0x2E80},
+      {"Uppercase", "Upper", 0x2160, 'a'},
+      {"Variation_Selector", "VS", 0xFE0F, 'a'},
+      {"White_Space", "WSpace", 0x0085, 0x200B},
+      {"XID_Continue", "XIDC", '_', 0x037A},
+      {"XID_Start", "XIDS", 'a', 0x037A},
+  };
+  for (const auto& c : cases) {
+    const auto a = resolve_property(c.name);
+    const auto b = resolve_property(c.alias);
+    ASSERT_TRUE(a.ok() && b.ok()) << c.name;
+    EXPECT_EQ(*a, *b) << c.name;
+    expect_canonical(*a);
+    EXPECT_TRUE(has(*a, c.in)) << c.name;
+    EXPECT_FALSE(has(*a, c.out)) << c.name;
+    // With a value, a binary property is a known name without values.
+    const auto v = resolve_property_value(c.name, "Yes");
+    ASSERT_FALSE(v.ok());
+    EXPECT_EQ(v.error(), PropertyError::ValueNotFound);
+  }
+}
+
 TEST(Property, Errors) {
   struct Case {
     const char* name;
