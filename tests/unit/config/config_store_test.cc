@@ -5,7 +5,8 @@
 // A configuration installs once per process, so every scenario runs in a
 // forked child (a death-test child) of a test process that itself never
 // installs; a scenario reports a broken expectation on stderr and through
-// its exit code.
+// its exit code. The child leaves through exit() so that a sanitizer's
+// report also turns into a failing exit code.
 #include "config/config_store.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +34,7 @@ namespace {
   } while (0)
 
 void in_fresh_process(int (*scenario)()) {
-  EXPECT_EXIT(std::_Exit(scenario()), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::exit(scenario()), ::testing::ExitedWithCode(0), "");
 }
 
 bool is_fallback(const CompiledConfig& c) {
