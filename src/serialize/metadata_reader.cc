@@ -4,6 +4,8 @@
 #include "serialize/metadata_reader.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,92 +66,160 @@ std::optional<JsonValue> read_number(std::string_view text) {
   return std::nullopt;
 }
 
-// Puts collected members into ascending byte order of keys; of repeated
-// keys only the last one read stays. Sorting once at the end beats a sorted
-// insert per member for anything but tiny objects.
-void finish_object(std::vector<JsonMember>& members) {
-  auto by_key = [](const JsonMember& a, const JsonMember& b) { return a.key < b.key; };
-  const bool strictly_sorted =
-      std::adjacent_find(members.begin(), members.end(),
-                         [](const JsonMember& a, const JsonMember& b) { return !(a.key < b.key); }) ==
-      members.end();
-  if (strictly_sorted) return;
-  std::stable_sort(members.begin(), members.end(), by_key);
-  // Within each run of equal keys, keep the last (the latest in the text).
-  std::size_t out = 0;
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
-    if (out != i) members[out] = std::move(members[i]);
-    ++out;
+// Values of the containers still open, in text order: the elements of
+// every open array in one vector and the members of every open object in
+// another, each container owning the tail from its start mark. A closed
+// container takes its tail in one move into storage of exactly the right
+// size, so no container grows element by element.
+class TreeBuilder {
+ public:
+  void open(bool object) {
+    frames_.push_back(Frame{object, object ? members_.size() : items_.size()});
   }
-  members.erase(members.begin() + static_cast<std::ptrdiff_t>(out), members.end());
-}
 
-struct Frame {
-  JsonValue container;
-  std::string key;  // the member whose value is being read (objects only)
+  // A member's key comes first; its value fills the member in later.
+  void key(std::string_view k) { members_.push_back(JsonMember{std::string(k), JsonValue()}); }
+
+  void value(JsonValue v) {
+    if (frames_.empty()) {
+      root_ = std::move(v);
+    } else if (frames_.back().object) {
+      members_.back().value = std::move(v);
+    } else {
+      items_.push_back(std::move(v));
+    }
+  }
+
+  void close() {
+    const Frame f = frames_.back();
+    frames_.pop_back();
+    value(f.object ? close_object(f.start) : close_array(f.start));
+  }
+
+  JsonValue take_root() { return std::move(root_); }
+
+ private:
+  struct Frame {
+    bool object;
+    std::size_t start;
+  };
+  struct Slot {
+    std::uint64_t prefix;
+    std::uint32_t index;
+  };
+
+  static std::uint64_t key_prefix(const std::string& key) {
+    std::uint64_t p = 0;
+    const std::size_t n = key.size() < 8 ? key.size() : 8;
+    for (std::size_t i = 0; i < n; ++i) p |= std::uint64_t{static_cast<unsigned char>(key[i])} << (56 - 8 * i);
+    return p;
+  }
+
+  JsonValue close_array(std::size_t start) {
+    JsonValue a = JsonValue::array();
+    if (start == 0) {
+      a.items().swap(items_);
+      return a;
+    }
+    auto first = items_.begin() + static_cast<std::ptrdiff_t>(start);
+    a.items().reserve(static_cast<std::size_t>(items_.end() - first));
+    std::move(first, items_.end(), std::back_inserter(a.items()));
+    items_.erase(first, items_.end());
+    return a;
+  }
+
+  // Orders the members by the bytes of their keys; of repeated keys only the
+  // last one read stays. Sorting indexes once at the end is cheaper than a
+  // sorted insert per member, and moves each member only once.
+  JsonValue close_object(std::size_t start) {
+    JsonValue o = JsonValue::object();
+    auto& out = o.members();
+    const std::size_t n = members_.size() - start;
+    const JsonMember* m = members_.data() + start;
+    bool sorted = true;
+    for (std::size_t i = 1; i < n && sorted; ++i) sorted = m[i - 1].key < m[i].key;
+    if (sorted && start == 0) {
+      // The outermost open object (usually the root): hand over the whole
+      // vector instead of moving its members one by one.
+      out.swap(members_);
+      return o;
+    }
+    if (sorted) {
+      out.reserve(n);
+      for (std::size_t i = 0; i < n; ++i) out.push_back(std::move(members_[start + i]));
+    } else {
+      // Sort on the keys' first eight bytes read as a big-endian number,
+      // which orders like the bytes themselves; full keys are compared only
+      // when those agree.
+      order_.resize(n);
+      for (std::size_t i = 0; i < n; ++i) order_[i] = Slot{key_prefix(m[i].key), static_cast<std::uint32_t>(i)};
+      std::sort(order_.begin(), order_.end(), [m](const Slot& a, const Slot& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        const int c = m[a.index].key.compare(m[b.index].key);
+        return c < 0 || (c == 0 && a.index < b.index);
+      });
+      // In each run of equal keys the last index is the latest member.
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        kept += i + 1 == n || m[order_[i].index].key != m[order_[i + 1].index].key;
+      }
+      out.reserve(kept);
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i + 1 < n && m[order_[i].index].key == m[order_[i + 1].index].key) continue;
+        out.push_back(std::move(members_[start + order_[i].index]));
+      }
+    }
+    members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(start), members_.end());
+    return o;
+  }
+
+  std::vector<Frame> frames_;
+  std::vector<JsonValue> items_;
+  std::vector<JsonMember> members_;
+  std::vector<Slot> order_;
+  JsonValue root_;
 };
 
 std::optional<JsonValue> parse(std::string_view text) {
   json::Tokenizer tok(text);
-  std::vector<Frame> stack;
-  std::optional<JsonValue> root;
-
-  // Hands a complete value to the container being read, or makes it the root.
-  auto attach = [&](JsonValue v) {
-    if (stack.empty()) {
-      root = std::move(v);
-      return;
-    }
-    Frame& top = stack.back();
-    if (top.container.is_array()) {
-      top.container.push_back(std::move(v));
-    } else {
-      top.container.members().push_back(JsonMember{std::move(top.key), std::move(v)});
-    }
-  };
-
+  TreeBuilder tree;
   for (;;) {
     const json::Token token = tok.next();
     switch (token) {
       case json::Token::ObjectBegin:
       case json::Token::ArrayBegin:
         // The 128th open container rejects the text before anything deeper
-        // is read, so the build never holds more than 127 frames.
+        // is read, so the builder never holds more than 127 frames.
         if (tok.depth() > MAX_METADATA_NESTING) return std::nullopt;
-        stack.push_back(Frame{token == json::Token::ObjectBegin ? JsonValue::object() : JsonValue::array(), {}});
+        tree.open(token == json::Token::ObjectBegin);
         break;
       case json::Token::ObjectEnd:
-      case json::Token::ArrayEnd: {
-        JsonValue done = std::move(stack.back().container);
-        stack.pop_back();
-        if (done.is_object()) finish_object(done.members());
-        attach(std::move(done));
+      case json::Token::ArrayEnd:
+        tree.close();
         break;
-      }
       case json::Token::Key:
-        stack.back().key.assign(tok.string());
+        tree.key(tok.string());
         break;
       case json::Token::String:
-        attach(JsonValue::string(std::string(tok.string())));
+        tree.value(JsonValue::string(std::string(tok.string())));
         break;
       case json::Token::Number: {
         auto v = read_number(tok.number_text());
         if (!v) return std::nullopt;
-        attach(std::move(*v));
+        tree.value(std::move(*v));
         break;
       }
       case json::Token::True:
-        attach(JsonValue::boolean(true));
+        tree.value(JsonValue::boolean(true));
         break;
       case json::Token::False:
-        attach(JsonValue::boolean(false));
+        tree.value(JsonValue::boolean(false));
         break;
       case json::Token::Null:
-        attach(JsonValue::null());
+        tree.value(JsonValue::null());
         break;
       case json::Token::End:
-        return root;
+        return tree.take_root();
       case json::Token::Error:
         return std::nullopt;
     }
