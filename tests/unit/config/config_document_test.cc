@@ -66,11 +66,9 @@ MaskSpec spec_with(const std::function<void(MaskSpec&)>& edit) {
   return s;
 }
 
-const std::optional<FastSerializeConfig> kRejected = std::nullopt;
-
 struct Case {
   std::string text;
-  std::optional<FastSerializeConfig> expected;
+  FastSerializeConfig expected;
 };
 
 TEST(ReadConfigDocument, AcceptedDocumentsReadAsExpected) {
@@ -156,7 +154,7 @@ TEST(ReadConfigDocument, AcceptedDocumentsReadAsExpected) {
     SCOPED_TRACE(c.text);
     auto got = read_config_document(c.text);
     ASSERT_TRUE(got.has_value());
-    EXPECT_TRUE(same(*got, *c.expected)) << "read as: " << describe(*got) << "\nwanted:  " << describe(*c.expected);
+    EXPECT_TRUE(same(*got, c.expected)) << "read as: " << describe(*got) << "\nwanted:  " << describe(c.expected);
   }
 }
 
