@@ -272,19 +272,27 @@ void add_simple_case_fold_closure(Range r, std::vector<Range>& out) {
 }
 
 void append_lowercase(std::string_view text, std::string& out) {
-  out.reserve(out.size() + text.size());
-  std::size_t i = 0;
   const std::size_t n = text.size();
+  std::size_t i = 0;
+  out.reserve(out.size() + n);
   while (i < n) {
-    // ASCII runs: most keys and values never leave this loop.
-    const std::size_t start = i;
-    while (i < n && static_cast<unsigned char>(text[i]) < 0x80) ++i;
-    if (i > start) {
-      const std::size_t at = out.size();
-      out.append(text.data() + start, i - start);
-      for (std::size_t k = at; k < out.size(); ++k) {
-        if (out[k] >= 'A' && out[k] <= 'Z') out[k] = static_cast<char>(out[k] + 32);
+    // ASCII runs are copied whole and lower-cased in place: most keys and
+    // values never leave this loop.
+    std::size_t end = i;
+    while (end + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, text.data() + end, 8);
+      if (w & 0x8080808080808080ULL) break;
+      end += 8;
+    }
+    while (end < n && static_cast<unsigned char>(text[end]) < 0x80) ++end;
+    if (end > i) {
+      const std::size_t base = out.size();
+      out.append(text.data() + i, end - i);
+      for (char* p = out.data() + base, *e = out.data() + out.size(); p != e; ++p) {
+        if (static_cast<unsigned char>(*p - 'A') < 26u) *p = static_cast<char>(*p + 32);
       }
+      i = end;
       if (i >= n) break;
     }
     char32_t c;

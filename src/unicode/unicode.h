@@ -18,7 +18,9 @@ struct Range {
   char32_t last;
   friend bool operator==(const Range&, const Range&) = default;
 };
-// Sorted, non-overlapping, non-adjacent ranges.
+// Sorted, non-overlapping, non-adjacent ranges. Sets returned by this module
+// hold scalar values only: they never contain the surrogates U+D800-U+DFFF
+// (so Any is U+0000-U+D7FF and U+E000-U+10FFFF).
 using Ranges = std::vector<Range>;
 
 enum class PropertyError { PropertyNotFound, ValueNotFound };
