@@ -142,5 +142,65 @@ TEST_F(UcdCheck, SimpleFoldAndClosureMatchCaseFolding) {
   }
 }
 
+// Range sets of each value of `field` in a file of {range, field} records,
+// merged, without surrogates.
+std::map<std::string, Ranges> ranges_by(const std::vector<Record>& records, const std::string& field) {
+  std::map<std::string, std::vector<bool>> bits;
+  for (const auto& r : records) {
+    auto f = r.find(field);
+    if (f == r.end()) continue;
+    std::istringstream in(r.at("range"));
+    std::string a, b;
+    in >> a;
+    if (!(in >> b)) b = a;
+    auto& v = bits[f->second];
+    v.resize(0x110000);
+    for (unsigned long c = std::stoul(a, nullptr, 16); c <= std::stoul(b, nullptr, 16); ++c) v[c] = true;
+  }
+  std::map<std::string, Ranges> out;
+  for (auto& [name, v] : bits) {
+    Ranges rs;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+      if (!v[c] || (c >= 0xD800 && c <= 0xDFFF)) continue;
+      if (!rs.empty() && rs.back().last + 1 == c) {
+        rs.back().last = c;
+      } else {
+        rs.push_back({c, c});
+      }
+    }
+    out[name] = std::move(rs);
+  }
+  return out;
+}
+
+TEST_F(UcdCheck, CategoriesScriptsAndBinaryPropertiesMatchTheirFiles) {
+  for (const auto& [gc, want] : ranges_by(read_records(dir_ + "/extracted/DerivedGeneralCategory.json"), "category")) {
+    const auto got = resolve_property_value("gc", gc);
+    if (gc == "Cs") {
+      EXPECT_FALSE(got.ok());
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << gc;
+    EXPECT_EQ(*got, want) << gc;
+  }
+  const auto scripts = ranges_by(read_records(dir_ + "/Scripts.json"), "script");
+  EXPECT_EQ(scripts.size(), 170u);
+  for (const auto& [sc, want] : scripts) {
+    const auto got = resolve_property_value("sc", sc);
+    ASSERT_TRUE(got.ok()) << sc;
+    EXPECT_EQ(*got, want) << sc;
+  }
+  std::size_t checked = 0;
+  for (const char* file : {"/PropList.json", "/DerivedCoreProperties.json", "/emoji/emoji-data.json"}) {
+    for (const auto& [prop, want] : ranges_by(read_records(dir_ + file), "property")) {
+      const auto got = resolve_property(prop);
+      if (!got.ok()) continue;  // not offered by the dialect (e.g. InCB)
+      EXPECT_EQ(*got, want) << prop;
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 63u);  // Bidi_Mirrored, the 64th, lives in another file
+}
+
 }  // namespace
 }  // namespace talvern::unicode
