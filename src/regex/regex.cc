@@ -1,13 +1,76 @@
-// TEMPORARY stub so the tree links while the real implementation is written.
+// The public Regex: compilation pipeline (parse, translate, compile) and the
+// search entry points. Engine choice lives here; today every search runs on
+// the PikeVM. Scratch space is created per call (one per replace_all loop),
+// so a compiled Regex is never written after construction.
 #include "regex/regex.h"
+
+#include "regex/compile.h"
+#include "regex/parser.h"
+#include "regex/pikevm.h"
+#include "regex/translate.h"
+
 namespace talvern::regex {
-struct Program {};
+
+struct Program {
+  Nfa nfa;
+};
+
 Regex::Regex(std::unique_ptr<const Program> p) : program_(std::move(p)) {}
 Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
 Regex::~Regex() = default;
-Result<Regex, Error> Regex::compile(std::string_view) { return make_err(Error{ErrorKind::Syntax, 0, "not implemented"}); }
-bool Regex::is_match(std::string_view) const { return false; }
-std::optional<Span> Regex::find_at(std::string_view, std::size_t) const { return std::nullopt; }
-bool Regex::replace_all(std::string_view, std::string_view, std::string&) const { return false; }
+
+Result<Regex, Error> Regex::compile(std::string_view pattern) {
+  auto ast = parse(pattern);
+  if (!ast) return make_err(std::move(ast.error()));
+  auto hir = translate(ast.value());
+  if (!hir) return make_err(std::move(hir.error()));
+  auto nfa = compile_nfa(hir.value());
+  if (!nfa) return make_err(std::move(nfa.error()));
+  auto program = std::make_unique<Program>();
+  program->nfa = std::move(nfa.value());
+  return Regex(std::move(program));
 }
+
+bool Regex::is_match(std::string_view haystack) const {
+  PikeCache cache(program_->nfa);
+  return PikeVm(program_->nfa).search(haystack, 0, true, cache).has_value();
+}
+
+std::optional<Span> Regex::find_at(std::string_view haystack, std::size_t start) const {
+  PikeCache cache(program_->nfa);
+  return PikeVm(program_->nfa).search(haystack, start, false, cache);
+}
+
+bool Regex::replace_all(std::string_view haystack, std::string_view replacement, std::string& out) const {
+  const PikeVm vm(program_->nfa);
+  PikeCache cache(program_->nfa);
+  std::string result;
+  bool any = false;
+  std::size_t start = 0, copied = 0;
+  std::optional<std::size_t> last_end;
+  for (;;) {
+    auto m = vm.search(haystack, start, false, cache);
+    if (!m) break;
+    if (m->start == m->end && last_end && m->end == *last_end) {
+      // An empty match right where the previous one ended is skipped; the
+      // search resumes one byte further.
+      ++start;
+      if (start > haystack.size()) break;
+      m = vm.search(haystack, start, false, cache);
+      if (!m) break;
+    }
+    any = true;
+    result.append(haystack.data() + copied, m->start - copied);
+    result.append(replacement);
+    copied = m->end;
+    start = m->end;
+    last_end = m->end;
+  }
+  if (!any) return false;
+  result.append(haystack.data() + copied, haystack.size() - copied);
+  out = std::move(result);
+  return true;
+}
+
+}  // namespace talvern::regex

@@ -1,0 +1,19 @@
+// HIR to Thompson NFA. Fails with a SizeLimit error as soon as the NFA under
+// construction grows past the cap (10 MiB by default), so huge counted
+// repetitions are refused after at most that much work. Pure function.
+#pragma once
+
+#include <cstddef>
+
+#include "common/result.h"
+#include "regex/hir.h"
+#include "regex/nfa.h"
+#include "regex/regex.h"
+
+namespace talvern::regex {
+
+inline constexpr std::size_t kNfaSizeLimit = 10 * 1024 * 1024;
+
+Result<Nfa, Error> compile_nfa(const Hir& hir, std::size_t size_limit = kNfaSizeLimit);
+
+}  // namespace talvern::regex
