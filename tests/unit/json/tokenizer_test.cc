@@ -107,7 +107,8 @@ TEST(TokenizerSkip, MalformedInsideSkippedValueFails) {
     EXPECT_EQ(t.next(), Token::Error) << inner;
   }
   // Unbalanced: the skip runs off the end of the text.
-  Tokenizer t(nested_arrays(10, "").substr(0, 15));
+  const std::string cut = nested_arrays(10, "").substr(0, 15);
+  Tokenizer t(cut);
   ASSERT_EQ(t.next(), Token::ArrayBegin);
   EXPECT_FALSE(t.skip_value());
 }
