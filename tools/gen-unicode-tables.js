@@ -267,6 +267,11 @@ for (const [target, set] of orbits) {
   members.forEach((m, i) => foldRows.push([m, members[(i + 1) % members.length], target]));
 }
 foldRows.sort((a, b) => a[0] - b[0]);
+// Link each row to the row of the next member, so orbits are walked without searching.
+{
+  const rowOf = new Map(foldRows.map((r, i) => [r[0], i]));
+  for (const r of foldRows) r[1] = rowOf.get(r[1]);
+}
 
 // ---- lower-casing ----
 const lowerRows = [];
@@ -342,7 +347,7 @@ out.push(`const std::int16_t kCaseIgnorableList = ${binaryLists.get('Case_Ignora
 out.push('');
 out.push('const FoldEntry kFolds[] = {');
 for (let i = 0; i < foldRows.length; i += 4) {
-  out.push('    ' + foldRows.slice(i, i + 4).map(([a, b, c]) => `{${h(a)}, ${h(b)}, ${h(c)}}`).join(', ') + ',');
+  out.push('    ' + foldRows.slice(i, i + 4).map(([a, b, c]) => `{${h(a)}, ${b}, ${h(c)}}`).join(', ') + ',');
 }
 out.push('};');
 out.push(`const std::size_t kFoldCount = ${foldRows.length};`);

@@ -251,18 +251,14 @@ void add_simple_case_fold_closure(Range r, std::vector<Range>& out) {
                              [](const tables::FoldEntry& e, char32_t v) { return e.cp < v; });
   // Every code point of r with a non-trivial orbit: add the members outside
   // r, once per orbit (from its lowest member inside r). Orbits are short
-  // (at most four members), so walking them costs a few look-ups.
-  auto find = [end](char32_t v) {
-    return std::lower_bound(tables::kFolds, end, v,
-                            [](const tables::FoldEntry& x, char32_t k) { return x.cp < k; });
-  };
+  // (at most four members) and linked by index, so a walk costs no search.
   for (; it != end && it->cp <= r.last; ++it) {
     char32_t members[8];
     std::size_t n = 0;
     bool seen = false;
-    for (char32_t m = it->next; m != it->cp && n < 8; m = find(m)->next) {
-      if (m >= r.first && m < it->cp) seen = true;
-      members[n++] = m;
+    for (const auto* m = tables::kFolds + it->next; m != it && n < 8; m = tables::kFolds + m->next) {
+      if (m->cp >= r.first && m->cp < it->cp) seen = true;
+      members[n++] = m->cp;
     }
     if (seen) continue;
     for (std::size_t k = 0; k < n; ++k) {

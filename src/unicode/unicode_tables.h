@@ -30,11 +30,12 @@ struct NameEntry {
   std::int16_t value;
 };
 
-// One member of a simple case folding orbit: `next` is the following member
+// One member of a simple case folding orbit (the code points that fold to
+// the same): `next` is the index in kFolds of the following member
 // (cyclically), `fold` the orbit's folded form. Sorted by `cp`.
 struct FoldEntry {
   char32_t cp;
-  char32_t next;
+  std::uint32_t next;
   char32_t fold;
 };
 
