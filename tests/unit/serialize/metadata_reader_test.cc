@@ -236,6 +236,7 @@ TEST(MetadataReader, TrimAndNull) {
       {"{}\xC2", "invalid"},                // truncated sequence at the end
       {"\xA0{}", "invalid"},                // stray continuation byte
       {"{}\xE3\x80", "invalid"},
+      {"{}\xC2\xA0\x80", "invalid"},      // U+00A0 followed by a stray byte
       {"[\xC2\xA0" "1]", "invalid"},        // only the ends are trimmed
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(read(text), want) << text;
