@@ -116,7 +116,7 @@ TEST_F(Boundary, RegistrationFailuresReportTheFirstAndSkipTheRow) {
       // The later failure cannot replace the first one's pending error.
       {"napi_create_function", {4, 2}, napi_generic_failure,
        "GenericFailure: Failed to register function `fast_serialize`", {"ping"}},
-      {"napi_create_function", {3}, static_cast<napi_status>(77),
+      {"napi_create_function", {3}, napi_cannot_run_js,  // newer than the name table
        "Unknown: Failed to register function `configure_native`", {"ping", "fastSerialize"}},
   };
   for (const auto& c : cases) {
