@@ -175,6 +175,25 @@ void append_lower_cp(char32_t c, std::string& out) {
   utf8::encode(it != end && it->cp == c ? it->lower : c, out);
 }
 
+// Lower-cases ASCII bytes eight at a time: a byte gets 0x20 added when it
+// lies in 'A'..'Z'. The bytes are all below 0x80, so the per-byte sums
+// below never carry into the next byte.
+void ascii_lower_in_place(char* p, std::size_t n) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  std::size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + k, 8);
+    const std::uint64_t ge_a = w + kOnes * (0x80 - 'A');
+    const std::uint64_t gt_z = w + kOnes * (0x7F - 'Z');
+    w |= ((ge_a & ~gt_z) & (kOnes * 0x80)) >> 2;
+    std::memcpy(p + k, &w, 8);
+  }
+  for (; k < n; ++k) {
+    if (static_cast<unsigned char>(p[k] - 'A') < 26u) p[k] = static_cast<char>(p[k] + 32);
+  }
+}
+
 }  // namespace
 
 Result<Ranges, PropertyError> resolve_property(std::string_view name) {
@@ -285,9 +304,7 @@ void append_lowercase(std::string_view text, std::string& out) {
     if (end > i) {
       const std::size_t base = out.size();
       out.append(text.data() + i, end - i);
-      for (char* p = out.data() + base, *e = out.data() + out.size(); p != e; ++p) {
-        if (static_cast<unsigned char>(*p - 'A') < 26u) *p = static_cast<char>(*p + 32);
-      }
+      ascii_lower_in_place(out.data() + base, end - i);
       i = end;
       if (i >= n) break;
     }

@@ -63,6 +63,18 @@ TEST(Lowercase, Cases) {
     EXPECT_EQ(to_lowercase(c.in), c.out) << c.in;
   }
   EXPECT_EQ(to_lowercase(std::string_view("A\0B", 3)), std::string("a\0b", 3));
+  // Every ASCII byte at every position of an eight-byte word (the ASCII
+  // path works a word at a time), also after a non-ASCII character.
+  std::string all, want;
+  for (int b = 0; b < 128; ++b) {
+    all.push_back(static_cast<char>(b));
+    want.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b));
+  }
+  for (std::size_t shift = 0; shift < 8; ++shift) {
+    const std::string pad(shift, 'Q'), low(shift, 'q');
+    EXPECT_EQ(to_lowercase(pad + all), low + want) << shift;
+    EXPECT_EQ(to_lowercase("Ä" + pad + all + "Ö"), "ä" + low + want + "ö") << shift;
+  }
   // Invalid bytes pass through unchanged.
   EXPECT_EQ(to_lowercase("A\xFF\xC3"), "a\xFF\xC3");
   // append_lowercase appends.
