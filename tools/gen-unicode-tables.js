@@ -352,13 +352,35 @@ for (let i = 0; i < foldRows.length; i += 4) {
 out.push('};');
 out.push(`const std::size_t kFoldCount = ${foldRows.length};`);
 out.push('');
-out.push('const LowerEntry kLowers[] = {');
-for (let i = 0; i < lowerRows.length; i += 6) {
-  out.push('    ' + lowerRows.slice(i, i + 6).map(([a, b]) => `{${h(a)}, ${h(b)}}`).join(', ') + ',');
+// Simple lower-case mappings as a two-stage table of deltas: blocks of 128
+// code points, identical blocks shared, block 0 all zero.
+{
+  const limit = (Math.floor(lowerRows[lowerRows.length - 1][0] / 128) + 1) * 128;
+  const delta = new Int32Array(limit);
+  for (const [c, l] of lowerRows) delta[c] = l - c;
+  const blocks = [new Int32Array(128)];
+  const blockIds = new Map([[blocks[0].join(), 0]]);
+  const stage1 = [];
+  for (let b = 0; b < limit / 128; b++) {
+    const blk = delta.slice(b * 128, b * 128 + 128);
+    const k = blk.join();
+    if (!blockIds.has(k)) { blockIds.set(k, blocks.length); blocks.push(blk); }
+    stage1.push(blockIds.get(k));
+  }
+  if (blocks.length > 255) throw new Error('too many lower-case blocks');
+  out.push(`const std::uint32_t kLowerLimit = ${h(limit)};`);
+  out.push('const std::uint8_t kLowerStage1[] = {');
+  for (let i = 0; i < stage1.length; i += 24) out.push('    ' + stage1.slice(i, i + 24).join(', ') + ',');
+  out.push('};');
+  out.push('const std::int32_t kLowerStage2[][128] = {');
+  for (const blk of blocks) {
+    out.push('    {');
+    for (let i = 0; i < 128; i += 16) out.push('        ' + Array.from(blk.slice(i, i + 16)).join(', ') + ',');
+    out.push('    },');
+  }
+  out.push('};');
+  out.push('');
 }
-out.push('};');
-out.push(`const std::size_t kLowerCount = ${lowerRows.length};`);
-out.push('');
 out.push('const SpecialLower kSpecialLowers[] = {');
 for (const [cp, seq] of specialRows) {
   const bytes = Buffer.from(String.fromCodePoint(...seq), 'utf8');
@@ -376,4 +398,4 @@ if (TMP && process.argv.includes('--keep')) {
   fs.rmSync(TMP, { recursive: true, force: true });
 }
 console.log(`wrote ${path.relative(process.cwd(), OUT)}: ${lists.length} lists, ${total} ranges, ` +
-            `${foldRows.length} fold rows, ${lowerRows.length} lower rows`);
+            `${foldRows.length} fold rows, ${lowerRows.length} lower-case mappings`);

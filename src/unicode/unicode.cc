@@ -169,10 +169,10 @@ void append_lower_cp(char32_t c, std::string& out) {
     out.append(sp->utf8, sp->length);
     return;
   }
-  const auto* end = tables::kLowers + tables::kLowerCount;
-  auto it = std::lower_bound(tables::kLowers, end, c,
-                             [](const tables::LowerEntry& e, char32_t v) { return e.cp < v; });
-  utf8::encode(it != end && it->cp == c ? it->lower : c, out);
+  if (c < tables::kLowerLimit) {
+    c = static_cast<char32_t>(static_cast<std::int32_t>(c) + tables::kLowerStage2[tables::kLowerStage1[c >> 7]][c & 127]);
+  }
+  utf8::encode(c, out);
 }
 
 // Lower-cases ASCII bytes eight at a time: a byte gets 0x20 added when it

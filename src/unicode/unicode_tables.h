@@ -39,12 +39,6 @@ struct FoldEntry {
   char32_t fold;
 };
 
-// Simple lower-case mapping, sorted by `cp`.
-struct LowerEntry {
-  char32_t cp;
-  char32_t lower;
-};
-
 // Unconditional multi-character (or differing) lower-case mappings, as UTF-8.
 struct SpecialLower {
   char32_t cp;
@@ -87,8 +81,12 @@ extern const std::int16_t kCaseIgnorableList;
 
 extern const FoldEntry kFolds[];
 extern const std::size_t kFoldCount;
-extern const LowerEntry kLowers[];
-extern const std::size_t kLowerCount;
+// Simple lower-case mapping of c below kLowerLimit:
+// c + kLowerStage2[kLowerStage1[c >> 7]][c & 127]; code points from
+// kLowerLimit on map to themselves.
+extern const std::uint32_t kLowerLimit;
+extern const std::uint8_t kLowerStage1[];
+extern const std::int32_t kLowerStage2[][128];
 extern const SpecialLower kSpecialLowers[];
 extern const std::size_t kSpecialLowerCount;
 
