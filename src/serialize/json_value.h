@@ -19,20 +19,12 @@ class JsonValue {
  public:
   enum class Kind : std::uint8_t { Null, Bool, UInt, Int, Double, String, Array, Object };
 
-  JsonValue() = default;
-  JsonValue(JsonValue&& other) noexcept { move_from(other); }
-  JsonValue& operator=(JsonValue&& other) noexcept {
-    if (this != &other) {
-      JsonValue old(std::move(*this));
-      move_from(other);
-    }
-    return *this;
-  }
+  JsonValue() noexcept;
+  JsonValue(JsonValue&& other) noexcept;
+  JsonValue& operator=(JsonValue&& other) noexcept;
   JsonValue(const JsonValue&) = delete;
   JsonValue& operator=(const JsonValue&) = delete;
-  ~JsonValue() {
-    if (!items_.empty() || !members_.empty()) release_children();
-  }
+  ~JsonValue();
 
   static JsonValue null() { return JsonValue(); }
   static JsonValue boolean(bool b) { JsonValue v(Kind::Bool); v.b_ = b; return v; }
@@ -72,15 +64,8 @@ class JsonValue {
   const JsonValue* find(std::string_view key) const;
 
  private:
-  explicit JsonValue(Kind k) : kind_(k) {}
-  void move_from(JsonValue& o) noexcept {
-    kind_ = o.kind_;
-    u_ = o.u_;
-    str_ = std::move(o.str_);
-    items_ = std::move(o.items_);
-    members_ = std::move(o.members_);
-    o.kind_ = Kind::Null;
-  }
+  explicit JsonValue(Kind k) noexcept;
+  void move_from(JsonValue& o) noexcept;
   void release_children() noexcept;
 
   Kind kind_ = Kind::Null;
@@ -99,5 +84,28 @@ struct JsonMember {
   std::string key;
   JsonValue value;
 };
+
+// Defined here, where JsonMember is complete.
+inline JsonValue::JsonValue() noexcept = default;
+inline JsonValue::JsonValue(Kind k) noexcept : kind_(k) {}
+inline void JsonValue::move_from(JsonValue& o) noexcept {
+  kind_ = o.kind_;
+  u_ = o.u_;
+  str_ = std::move(o.str_);
+  items_ = std::move(o.items_);
+  members_ = std::move(o.members_);
+  o.kind_ = Kind::Null;
+}
+inline JsonValue::JsonValue(JsonValue&& other) noexcept { move_from(other); }
+inline JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
+  if (this != &other) {
+    JsonValue old(std::move(*this));
+    move_from(other);
+  }
+  return *this;
+}
+inline JsonValue::~JsonValue() {
+  if (!items_.empty() || !members_.empty()) release_children();
+}
 
 }  // namespace talvern::serialize
