@@ -148,6 +148,78 @@ class SanitizeWalk {
   std::vector<WalkFrame> stack_;
 };
 
+// The walk on the tree itself: strings are replaced by their sanitized text,
+// and values that the rules hide (too deep, sensitive, under a rule) by their
+// marker or masked text; everything else stays where it is.
+class InPlaceWalk {
+ public:
+  explicit InPlaceWalk(const sanitize::WalkContext& ctx)
+      : ctx_(ctx), max_depth_(ctx.config.maxDepth), plain_keys_(keys_always_plain(ctx)) {}
+
+  void run(JsonValue& value, std::uint64_t depth) {
+    visit(value, depth);
+    while (!pending_.empty()) {
+      auto [v, d] = pending_.back();
+      pending_.pop_back();
+      visit(*v, d);
+    }
+  }
+
+ private:
+  void visit(JsonValue& v, std::uint64_t depth) {
+    if (depth > max_depth_) {
+      v = text_value(kMaxDepthText);
+      return;
+    }
+    switch (v.kind()) {
+      case JsonValue::Kind::String:
+        v.as_string() = sanitize::sanitize_string(ctx_, v.as_string());
+        return;
+      case JsonValue::Kind::Array:
+        // Only values are replaced below, never added or removed, so the
+        // addresses queued here stay valid.
+        for (auto& item : v.items()) pending_.push_back({&item, depth + 1});
+        return;
+      case JsonValue::Kind::Object:
+        for (auto& m : v.members()) entry(m, depth + 1);
+        return;
+      default:
+        return;
+    }
+  }
+
+  void entry(JsonMember& m, std::uint64_t depth) {
+    const sanitize::KeyClass cls =
+        plain_keys_ ? sanitize::KeyClass{} : sanitize::classify_key(ctx_, m.key);
+    switch (cls.kind) {
+      case sanitize::KeyClass::Sensitive:
+        m.value = text_value(kRedactedText);
+        return;
+      case sanitize::KeyClass::Rule:
+        if (m.value.is_string()) {
+          m.value.as_string() =
+              sanitize::apply_mask_rule(sanitize::strip_ansi(m.value.as_string()), *cls.rule);
+        } else {
+          m.value = text_value(kRedactedText);
+        }
+        return;
+      case sanitize::KeyClass::Plain:
+        pending_.push_back({&m.value, depth});
+        return;
+    }
+  }
+
+  struct Pending {
+    JsonValue* value;
+    std::uint64_t depth;
+  };
+
+  const sanitize::WalkContext& ctx_;
+  const std::uint64_t max_depth_;
+  const bool plain_keys_;
+  std::vector<Pending> pending_;
+};
+
 std::string items_omitted_text(std::size_t count) {
   std::string s = "[";
   s += std::to_string(count);
@@ -203,16 +275,21 @@ JsonValue sanitize_json_value(const JsonValue& value, const sanitize::WalkContex
   return SanitizeWalk(ctx).run(value, depth);
 }
 
+void sanitize_json_value_in_place(JsonValue& value, const sanitize::WalkContext& ctx,
+                                  std::uint32_t depth) {
+  InPlaceWalk(ctx).run(value, depth);
+}
+
 std::string fast_serialize_from_json(std::string level, std::string message, double timestamp,
                                      std::string service, std::string metadata_json) {
   const config::CompiledConfig& config = config::current_config();
   std::optional<JsonValue> parsed = read_metadata_json(metadata_json);
   if (!parsed) return std::string(kInvalidMetadataLine);
-  const JsonValue limited =
-      limit_json_value(std::move(*parsed), MAX_OBJECT_KEYS, MAX_ARRAY_ITEMS);
-  const sanitize::WalkContext ctx = sanitize::WalkContext::masked(config);
+  // The parsed tree serves one line only, so it is sanitized where it lies.
+  JsonValue metadata = limit_json_value(std::move(*parsed), MAX_OBJECT_KEYS, MAX_ARRAY_ITEMS);
+  sanitize_json_value_in_place(metadata, sanitize::WalkContext::masked(config), 0);
   return assemble_record(std::move(level), std::move(message), std::move(service),
-                         sanitize_json_value(limited, ctx, 0), timestamp);
+                         std::move(metadata), timestamp);
 }
 
 DualLines fast_serialize_from_json_dual(std::string level, std::string message, double timestamp,
@@ -220,21 +297,17 @@ DualLines fast_serialize_from_json_dual(std::string level, std::string message, 
   const config::CompiledConfig& config = config::current_config();
   std::optional<JsonValue> parsed = read_metadata_json(metadata_json);
   if (!parsed) return DualLines{std::string(kInvalidMetadataLine), std::string(kInvalidMetadataLine)};
-  // Parsed and cut once; only the walk and the assembly run per line.
-  const JsonValue limited =
-      limit_json_value(std::move(*parsed), MAX_OBJECT_KEYS, MAX_ARRAY_ITEMS);
+  // Parsed and cut once; only the walk and the assembly run per line. The
+  // masked walk copies, so the raw walk can then work on the tree itself.
+  JsonValue metadata = limit_json_value(std::move(*parsed), MAX_OBJECT_KEYS, MAX_ARRAY_ITEMS);
 
   DualLines lines;
-  {
-    const sanitize::WalkContext ctx = sanitize::WalkContext::masked(config);
-    lines.masked = assemble_record(level, message, service, sanitize_json_value(limited, ctx, 0),
-                                   timestamp);
-  }
-  {
-    const sanitize::WalkContext ctx = sanitize::WalkContext::raw(config);
-    lines.raw = assemble_record(std::move(level), std::move(message), std::move(service),
-                                sanitize_json_value(limited, ctx, 0), timestamp);
-  }
+  lines.masked = assemble_record(level, message, service,
+                                 sanitize_json_value(metadata, sanitize::WalkContext::masked(config), 0),
+                                 timestamp);
+  sanitize_json_value_in_place(metadata, sanitize::WalkContext::raw(config), 0);
+  lines.raw = assemble_record(std::move(level), std::move(message), std::move(service),
+                              std::move(metadata), timestamp);
   return lines;
 }
 

@@ -1,5 +1,9 @@
 // The JSON-text path: metadata given as JSON text is trimmed, parsed, cut to
 // size once, then sanitized and assembled (twice for the dual output).
+// No call fails: an unreadable text gives kInvalidMetadataLine. Every tree is
+// owned by the call; the only shared state read is the configuration in
+// force, so calls from several threads may run at once. Both tree passes use
+// an explicit stack, so deep nesting costs heap, not native stack.
 #pragma once
 
 #include <string>
@@ -24,5 +28,9 @@ DualLines fast_serialize_from_json_dual(std::string level, std::string message, 
 JsonValue limit_json_value(JsonValue value, std::size_t max_keys, std::size_t max_items);
 JsonValue sanitize_json_value(const JsonValue& value, const sanitize::WalkContext& ctx,
                               std::uint32_t depth);
+// The same walk applied to `value` itself, for a tree that is not needed
+// afterwards: no second tree is built, only changed values are replaced.
+void sanitize_json_value_in_place(JsonValue& value, const sanitize::WalkContext& ctx,
+                                  std::uint32_t depth);
 
 }  // namespace talvern::serialize

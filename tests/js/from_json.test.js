@@ -146,14 +146,10 @@ configuration('configured: sensitive names, a redact pattern, a masking rule', J
     [nest(127, '{"a":', '}', '1'), line([['a', nest(10, '{"a":', '}', '"[MAX_DEPTH]"')]])],
     [nest(128, '[', ']'), ERROR_LINE],
   ],
-  'array and object cuts': [
+  'array cuts': [
     [JSON.stringify(range(1000)), line(md(JSON.stringify(range(1000))))],
     [JSON.stringify(range(1001)), line(md(`[${range(1000).join(',')},"[1 items omitted]"]`))],
     [JSON.stringify(range(2500)), line(md(`[${range(1000).join(',')},"[1500 items omitted]"]`))],
-    [objectText(keyRange('k', 500).reverse()), line(entries(keyRange('k', 500)))],
-    // Written largest first: the 500 smallest keys survive, not the first 500.
-    [objectText(keyRange('k', 501).reverse()),
-      line([...entries(keyRange('k', 500)), ['_truncated', '"1 keys omitted"']])],
   ],
   'dual call: masked and raw lines': [
     ['{"account":"x1","note":"\\u001b[1mhi"}', {
@@ -173,7 +169,7 @@ configuration('configured: sensitive names, a redact pattern, a masking rule', J
   ],
 });
 
-configuration('configured: depth limit 1', JSON.stringify({ sensitiveFields: ['account'], maxDepth: 1 }), {
+configuration('configured: depth limit 1, no name matching "_truncated"', JSON.stringify({ sensitiveFields: ['account'], maxDepth: 1 }), {
   'depth limit': [
     ['{"a":{"b":{"c":1}}}', line([['a', '{"b":"[MAX_DEPTH]"}']])],
     // The cut happens before the walk, so its marker meets the depth limit too.
@@ -181,7 +177,12 @@ configuration('configured: depth limit 1', JSON.stringify({ sensitiveFields: ['a
       line([['o', `{${[['_truncated'], ...keyRange('k', 500).map((k) => [k])]
         .map(([k]) => `"${k}":"[MAX_DEPTH]"`).join(',')}}`]])],
   ],
-  'a kept "_truncated" entry takes the marker': [
+  'object cuts': [
+    [objectText(keyRange('k', 500).reverse()), line(entries(keyRange('k', 500)))],
+    // Written largest first: the 500 smallest keys survive, not the first 500.
+    [objectText(keyRange('k', 501).reverse()),
+      line([...entries(keyRange('k', 500)), ['_truncated', '"1 keys omitted"']])],
+    // A kept "_truncated" entry takes the marker.
     [objectText(['_truncated', ...keyRange('k', 501)]),
       line([['_truncated', '"2 keys omitted"'], ...entries(keyRange('k', 499))])],
   ],

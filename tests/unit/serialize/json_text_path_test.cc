@@ -156,8 +156,17 @@ config::CompiledConfig limits(std::uint32_t max_depth, std::uint64_t max_string 
   return c;
 }
 
-std::string walk(const JsonValue& v, const config::CompiledConfig& c, std::uint32_t depth = 0) {
-  return dump(sanitize_json_value(v, sanitize::WalkContext::masked(c), depth));
+// Runs both forms of the walk, the copying one and the one in place, which
+// must agree; returns the dump of the result.
+std::string walk(JsonValue v, const sanitize::WalkContext& ctx, std::uint32_t depth = 0) {
+  const std::string copied = dump(sanitize_json_value(v, ctx, depth));
+  sanitize_json_value_in_place(v, ctx, depth);
+  EXPECT_EQ(dump(v), copied) << "the walk in place differs";
+  return copied;
+}
+
+std::string walk(JsonValue v, const config::CompiledConfig& c, std::uint32_t depth = 0) {
+  return walk(std::move(v), sanitize::WalkContext::masked(c), depth);
 }
 
 JsonValue nested() {
@@ -194,17 +203,17 @@ TEST(SanitizeJsonValue, ReplacesValuesDeeperThanMaxDepth) {
 }
 
 TEST(SanitizeJsonValue, CopiesScalarsWithTheirNumberKinds) {
-  const JsonValue tree = arr(u(std::numeric_limits<std::uint64_t>::max()),
+  JsonValue tree = arr(u(std::numeric_limits<std::uint64_t>::max()),
                              i(std::numeric_limits<std::int64_t>::min()), d(-0.0), d(2.5),
                              JsonValue::boolean(true), JsonValue::boolean(false), JsonValue::null());
-  EXPECT_EQ(walk(tree, limits(1)),
+  EXPECT_EQ(walk(std::move(tree), limits(1)),
             "[18446744073709551615,-9223372036854775808i,-0d,2.500000d,true,false,null]");
 }
 
 TEST(SanitizeJsonValue, SanitizesStringValuesButNeverKeys) {
   const std::string long_key(20, 'k');
-  const JsonValue tree = obj(kv(long_key, s("abcdefgh")), kv("list", arr(s("\x1b[31mred\x1b[0m"), s("ab"))));
-  EXPECT_EQ(walk(tree, limits(5, 5)),
+  JsonValue tree = obj(kv(long_key, s("abcdefgh")), kv("list", arr(s("\x1b[31mred\x1b[0m"), s("ab"))));
+  EXPECT_EQ(walk(std::move(tree), limits(5, 5)),
             "{\"" + long_key + "\":\"ab...\",\"list\":[\"red\",\"ab\"]}");
   EXPECT_EQ(walk(s("abcdefgh"), limits(0, 0)), "\"...\"");
 }
@@ -212,14 +221,15 @@ TEST(SanitizeJsonValue, SanitizesStringValuesButNeverKeys) {
 TEST(SanitizeJsonValue, SensitiveKeysAreRedactedBeforeAnyDepthTest) {
   config::CompiledConfig c = limits(0);
   c.sensitiveFieldSet.insert("account");
-  const JsonValue tree =
-      obj(kv("account", obj(kv("deep", u(1)))), kv("myAccountId", s("x")), kv("n", u(1)));
-  EXPECT_EQ(walk(tree, c),
+  auto tree = [] {
+    return obj(kv("account", obj(kv("deep", u(1)))), kv("myAccountId", s("x")), kv("n", u(1)));
+  };
+  EXPECT_EQ(walk(tree(), c),
             "{\"account\":\"[REDACTED]\",\"myAccountId\":\"[REDACTED]\",\"n\":\"[MAX_DEPTH]\"}");
 
   c.sanitize = false;  // sensitive names are ignored, so the values are walked
   c.maxDepth = 2;
-  EXPECT_EQ(walk(tree, c), "{\"account\":{\"deep\":1},\"myAccountId\":\"x\",\"n\":1}");
+  EXPECT_EQ(walk(tree(), c), "{\"account\":{\"deep\":1},\"myAccountId\":\"x\",\"n\":1}");
 }
 
 TEST(SanitizeJsonValue, RuleKeysMaskStringsAndHideEverythingElse) {
@@ -231,10 +241,10 @@ TEST(SanitizeJsonValue, RuleKeysMaskStringsAndHideEverythingElse) {
   c.compiledMaskingRules.push_back(std::move(rule));
   c.sensitiveFieldSet.insert("card");  // the rule wins over the sensitive name
 
-  const JsonValue tree = obj(kv("card", s("\x1b[1m1234567812345678")), kv("cardList", arr(u(1))),
+  JsonValue tree = obj(kv("card", s("\x1b[1m1234567812345678")), kv("cardList", arr(u(1))),
                              kv("cardNo", u(12)), kv("cardNull", JsonValue::null()));
   // Stripped, then masked; not cut to maxStringLength and not depth-tested.
-  EXPECT_EQ(walk(tree, c),
+  EXPECT_EQ(walk(std::move(tree), c),
             "{\"card\":\"************5678\",\"cardList\":\"[REDACTED]\",\"cardNo\":\"[REDACTED]\","
             "\"cardNull\":\"[REDACTED]\"}");
 }
@@ -246,29 +256,34 @@ TEST(SanitizeJsonValue, RawContextKeepsLimitsButNotMasking) {
   ASSERT_TRUE(secret.ok()) << secret.error().message;
   c.compiledRedactPatterns.push_back(std::move(secret).value());
 
-  const JsonValue tree =
-      obj(kv("account", s("xy")), kv("note", s("\x1b[1mxxxxxxx")), kv("deep", arr(arr(u(1)))));
-  EXPECT_EQ(dump(sanitize_json_value(tree, sanitize::WalkContext::masked(c), 0)),
+  auto tree = [] {
+    return obj(kv("account", s("xy")), kv("note", s("\x1b[1mxxxxxxx")), kv("deep", arr(arr(u(1)))));
+  };
+  EXPECT_EQ(walk(tree(), sanitize::WalkContext::masked(c)),
             "{\"account\":\"[REDACTED]\",\"deep\":[\"[MAX_DEPTH]\"],\"note\":\"[REDACTED]...\"}");
-  EXPECT_EQ(dump(sanitize_json_value(tree, sanitize::WalkContext::raw(c), 0)),
+  EXPECT_EQ(walk(tree(), sanitize::WalkContext::raw(c)),
             "{\"account\":\"xy\",\"deep\":[\"[MAX_DEPTH]\"],\"note\":\"xx...\"}");
 }
 
 TEST(SanitizeJsonValue, WalksDeepTreesWithinTheDepthLimit) {
   constexpr int kLevels = 100000;
-  JsonValue tree = s("leaf");
+  JsonValue tree = s("\x1b[1mleaf");
   for (int k = 0; k < kLevels; ++k) tree = obj(kv("k", std::move(tree)));
-  const JsonValue out =
-      sanitize_json_value(tree, sanitize::WalkContext::raw(limits(kLevels)), 0);
-  const JsonValue* v = &out;
-  int levels = 0;
-  while (v->is_object()) {
-    ASSERT_EQ(v->members().size(), 1u);
-    v = &v->members()[0].value;
-    ++levels;
-  }
-  EXPECT_EQ(levels, kLevels);
-  EXPECT_EQ(dump(*v), "\"leaf\"");
+  const config::CompiledConfig c = limits(kLevels);
+  auto check = [&](const JsonValue& out) {
+    const JsonValue* v = &out;
+    int levels = 0;
+    while (v->is_object()) {
+      ASSERT_EQ(v->members().size(), 1u);
+      v = &v->members()[0].value;
+      ++levels;
+    }
+    EXPECT_EQ(levels, kLevels);
+    EXPECT_EQ(dump(*v), "\"leaf\"");
+  };
+  check(sanitize_json_value(tree, sanitize::WalkContext::raw(c), 0));
+  sanitize_json_value_in_place(tree, sanitize::WalkContext::raw(c), 0);
+  check(tree);
 }
 
 }  // namespace
