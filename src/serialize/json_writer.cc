@@ -30,6 +30,22 @@ constexpr std::array<char, 256> make_escape_table() {
 }
 constexpr std::array<char, 256> kEscape = make_escape_table();
 
+// Whether any of the 8 bytes at p is below 0x20, a double quote or a
+// backslash; lets clean text be skipped a word at a time. Bytes from 0x80 up
+// never match, so UTF-8 sequences are skipped too.
+bool word_needs_escape(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  std::uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  const std::uint64_t below_space = (x - kOnes * 0x20) & ~x & kHigh;
+  const std::uint64_t q = x ^ (kOnes * '"');
+  const std::uint64_t b = x ^ (kOnes * '\\');
+  const std::uint64_t quote = (q - kOnes) & ~q & kHigh;
+  const std::uint64_t backslash = (b - kOnes) & ~b & kHigh;
+  return (below_space | quote | backslash) != 0;
+}
+
 void write_uint(std::uint64_t u, std::string& out) {
   char buf[24];
   auto end = std::to_chars(buf, buf + sizeof buf, u).ptr;
@@ -64,6 +80,7 @@ void write_json_string(std::string_view text, std::string& out) {
   const char* const end = p + text.size();
   while (p != end) {
     const char* run = p;
+    while (end - p >= 8 && !word_needs_escape(p)) p += 8;
     while (p != end && kEscape[static_cast<unsigned char>(*p)] == 0) ++p;
     out.append(run, p);
     if (p == end) break;

@@ -133,6 +133,40 @@ TEST(JsonWriterString, OtherBytesAreCopied) {
   EXPECT_EQ(out, "\"\"");
 }
 
+// Clean runs are skipped several bytes at a time; a byte that needs an
+// escape must be found at every offset of a long text.
+TEST(JsonWriterString, EveryByteAtEveryOffsetOfALongText) {
+  auto reference = [](unsigned char b) -> std::string {
+    switch (b) {
+      case '"': return "\\\"";
+      case '\\': return "\\\\";
+      case 0x08: return "\\b";
+      case 0x09: return "\\t";
+      case 0x0A: return "\\n";
+      case 0x0C: return "\\f";
+      case 0x0D: return "\\r";
+      default: break;
+    }
+    if (b < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", b);
+      return buf;
+    }
+    return std::string(1, static_cast<char>(b));
+  };
+  for (int b = 0; b < 256; ++b) {
+    for (std::size_t at = 0; at < 19; ++at) {
+      std::string text(19, 'x');
+      text[at] = static_cast<char>(b);
+      std::string out;
+      write_json_string(text, out);
+      ASSERT_EQ(out, '"' + std::string(at, 'x') + reference(static_cast<unsigned char>(b)) +
+                         std::string(18 - at, 'x') + '"')
+          << "byte " << b << " at " << at;
+    }
+  }
+}
+
 TEST(JsonWriterTree, ContainersAndKeyOrderByBytes) {
   JsonValue obj = JsonValue::object();
   obj.insert("level", JsonValue::uint(1));
