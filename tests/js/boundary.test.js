@@ -42,6 +42,14 @@ describe('export table', () => {
     }
   });
 
+  test('the module exports no symbol but its entry', (t) => {
+    const r = spawnSync('nm', ['-D', '--defined-only', modulePath], { encoding: 'utf8' });
+    if (r.error) return t.skip('nm is not installed');
+    assert.strictEqual(r.status, 0, r.stderr);
+    const symbols = r.stdout.split('\n').filter(Boolean).map((l) => l.trim().split(/\s+/).pop());
+    assert.deepStrictEqual(symbols, ['napi_register_module_v1']);
+  });
+
   test('ping answers pong with any arguments', () => {
     assert.strictEqual(native.ping(), 'pong');
     assert.strictEqual(native.ping(1, 'x', {}, null, undefined, 6), 'pong');
