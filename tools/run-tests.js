@@ -32,8 +32,12 @@ run('cmake', ['--build', buildDir, '-j', jobs]);
 run('ctest', ['--test-dir', buildDir, '--output-on-failure', '-j', jobs]);
 
 if (!skipJs) {
-  const module = path.join(root, 'build', 'Release', 'talvern_native.node');
-  if (!fs.existsSync(module)) run(process.execPath, [require.resolve('cmake-js/bin/cmake-js'), 'compile']);
+  // The end-to-end tests load build/Release; bring it up to date with the
+  // sources first (an incremental build, quick when nothing changed), unless
+  // TALVERN_NATIVE_MODULE points them at another build.
+  if (!process.env.TALVERN_NATIVE_MODULE) {
+    run(process.execPath, [require.resolve('cmake-js/bin/cmake-js'), 'compile', '--log-level', 'error']);
+  }
   const files = fs.readdirSync(path.join(root, 'tests', 'js'))
     .filter((f) => f.endsWith('.test.js')).map((f) => path.join('tests', 'js', f));
   if (files.length) run(process.execPath, ['--test', ...files]);
