@@ -11,8 +11,8 @@
 // the path set has two tiers:
 //  - the first kScanLimit containers on the path are compared with
 //    napi_strict_equals (a handful of calls for ordinary records);
-//  - deeper containers are marked with napi_wrap, carrying the address of
-//    the walk's own token, and found again with napi_unwrap in O(1). The mark
+//  - deeper containers are marked with napi_wrap, carrying the walk's own
+//    token, and found again with napi_unwrap in O(1). The mark
 //    lives in a private slot that scripts cannot see, and it is removed when
 //    the container is left or the walk ends. An object that cannot be marked
 //    (already wrapped by some add-on, for example) joins the compared tier.
@@ -21,6 +21,7 @@
 #include "serialize/js_value_walker.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -112,7 +113,15 @@ class PathSet {
  private:
   static constexpr std::size_t kScanLimit = 32;
 
-  void* token() { return &token_; }
+  // Distinct for every walk of the process, so a mark that could not be
+  // removed (the environment shutting down mid-walk) never matches a later
+  // walk. Never dereferenced.
+  static void* next_token() {
+    static std::atomic<std::uintptr_t> counter{0};
+    return reinterpret_cast<void*>(counter.fetch_add(1, std::memory_order_relaxed) + 1);
+  }
+
+  void* token() const { return token_; }
 
   // Marks left by a walk that ended early. A pending exception would make
   // napi_remove_wrap refuse, so it is taken aside and thrown again unchanged:
@@ -134,7 +143,7 @@ class PathSet {
   std::vector<napi_value> compared_;
   std::vector<napi_value> marked_;
   std::vector<bool> order_;  // per path entry: marked (true) or compared
-  char token_ = 0;           // only its address is used
+  void* token_ = next_token();
 };
 
 class Walker {
@@ -318,8 +327,16 @@ class Walker {
       return fail(napi_invalid_arg, "property name holds U+0000");
     }
     // Read before classifying, so a getter runs even under a redacted key.
+    // The value is read under the key text. When that text holds no U+FFFD,
+    // the name had no lone surrogate and the text converts back to the very
+    // same name, so the name's own handle reads the same property without
+    // building and interning a new string.
     napi_value value;
-    if ((s = napi_get_named_property(env_, f.object, key.c_str(), &value)) != napi_ok) {
+    if (key.find("\xEF\xBF\xBD") == std::string::npos) {
+      if ((s = napi_get_property(env_, f.object, name, &value)) != napi_ok) {
+        return fail(s, "napi_get_property");
+      }
+    } else if ((s = napi_get_named_property(env_, f.object, key.c_str(), &value)) != napi_ok) {
       return fail(s, "napi_get_named_property");
     }
 
@@ -362,8 +379,7 @@ class Walker {
       auto& members = f.result.members();
       // Names arrive in host order; the tree keeps byte order, and of two
       // equal keys the later one wins.
-      std::stable_sort(members.begin(), members.end(),
-                       [](const JsonMember& a, const JsonMember& b) { return a.key < b.key; });
+      sort_members(members);
       const bool duplicates =
           std::adjacent_find(members.begin(), members.end(), [](const JsonMember& a,
                                                                 const JsonMember& b) {
@@ -388,6 +404,23 @@ class Walker {
       slot = std::move(done);
     }
     return Unit{};
+  }
+
+  // Stable, by key bytes. Small objects (the usual case) are sorted in
+  // place by insertion, which needs no scratch buffer.
+  static void sort_members(std::vector<JsonMember>& members) {
+    const auto by_key = [](const JsonMember& a, const JsonMember& b) { return a.key < b.key; };
+    if (members.size() > 32) {
+      std::stable_sort(members.begin(), members.end(), by_key);
+      return;
+    }
+    for (std::size_t i = 1; i < members.size(); ++i) {
+      if (!by_key(members[i], members[i - 1])) continue;
+      JsonMember m = std::move(members[i]);
+      std::size_t j = i;
+      for (; j > 0 && by_key(m, members[j - 1]); --j) members[j] = std::move(members[j - 1]);
+      members[j] = std::move(m);
+    }
   }
 
   static void dedupe_keep_last(std::vector<JsonMember>& members) {
