@@ -110,12 +110,54 @@ class Compiler {
     nfa_.start = c(hir, m);
     if (too_big_) return make_err(Error{ErrorKind::SizeLimit, 0, "compiled regex exceeds size limit"});
     nfa_.anchored_start = anchored_at_start(hir);
+    compute_first_bytes();
     if (hir.kind == HirKind::Literal) nfa_.prefix = hir.bytes;
     else if (hir.kind == HirKind::Concat && hir.subs[0].kind == HirKind::Literal) nfa_.prefix = hir.subs[0].bytes;
     return std::move(nfa_);
   }
 
  private:
+  // Walks the epsilon closure of the start state, taking every assertion as
+  // satisfied, and collects the bytes its transitions accept. Reaching the
+  // match state means an empty match is possible, and then every position
+  // is a candidate.
+  void compute_first_bytes() {
+    std::vector<bool> seen(nfa_.states.size());
+    std::vector<StateId> stack{nfa_.start};
+    std::array<bool, 256> bytes{};
+    while (!stack.empty()) {
+      const StateId id = stack.back();
+      stack.pop_back();
+      if (seen[id]) continue;
+      seen[id] = true;
+      const State& s = nfa_.states[id];
+      switch (s.kind) {
+        case StateKind::Match:
+          return;
+        case StateKind::ByteRange:
+          for (int b = s.lo; b <= s.hi; ++b) bytes[b] = true;
+          break;
+        case StateKind::Sparse:
+          for (std::uint32_t k = 0; k < s.count; ++k) {
+            const Transition& t = nfa_.transitions[s.first + k];
+            for (int b = t.lo; b <= t.hi; ++b) bytes[b] = true;
+          }
+          break;
+        case StateKind::Union:
+          for (std::uint32_t k = 0; k < s.count; ++k) stack.push_back(nfa_.alternates[s.first + k]);
+          break;
+        case StateKind::Look:
+        case StateKind::Empty:
+          stack.push_back(s.next);
+          break;
+        case StateKind::Fail:
+          break;
+      }
+    }
+    nfa_.use_first_bytes = true;
+    nfa_.first_bytes = bytes;
+  }
+
   StateId add(const State& s) {
     nfa_.states.push_back(s);
     if (nfa_.memory_usage() > limit_) too_big_ = true;

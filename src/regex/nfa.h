@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -49,6 +50,10 @@ struct Nfa {
   bool has_look = false;     // any assertion at all
   bool anchored_start = false;  // every match starts at position 0
   std::string prefix;  // bytes every match begins with (may be empty)
+  // When no match can be empty: the bytes a match can begin with. Lets a
+  // search skip ahead while no thread is alive.
+  bool use_first_bytes = false;
+  std::array<bool, 256> first_bytes{};
 
   std::size_t memory_usage() const {
     return states.size() * sizeof(State) + transitions.size() * sizeof(Transition) +

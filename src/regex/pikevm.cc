@@ -139,6 +139,9 @@ std::optional<Span> PikeVm::search(std::string_view haystack, std::size_t start,
           const std::size_t found = haystack.find(prefix, at);
           if (found == std::string_view::npos) break;
           at = found;
+        } else if (nfa_.use_first_bytes) {
+          while (at < n && !nfa_.first_bytes[static_cast<unsigned char>(haystack[at])]) ++at;
+          if (at >= n) break;  // no empty match possible, so none at the end
         }
       }
       if ((!nfa_.anchored_start || at == 0) && is_char_boundary(haystack, at))
