@@ -102,7 +102,11 @@ class PathSet {
   // Removes the most recently added container (the path is a stack).
   void remove_last() {
     if (order_.back()) {
-      napi_remove_wrap(env_, marked_.back(), nullptr);
+      // Refused while an exception is pending (an Error's throwing getter
+      // lets the walk go on); such marks are removed when the walk ends.
+      if (napi_remove_wrap(env_, marked_.back(), nullptr) != napi_ok) {
+        stuck_.push_back(marked_.back());
+      }
       marked_.pop_back();
     } else {
       compared_.pop_back();
@@ -123,10 +127,12 @@ class PathSet {
 
   void* token() const { return token_; }
 
-  // Marks left by a walk that ended early. A pending exception would make
-  // napi_remove_wrap refuse, so it is taken aside and thrown again unchanged:
-  // the caller still receives the very same exception.
+  // Marks left by a walk that ended early, or whose removal was refused.
+  // A pending exception would make napi_remove_wrap refuse, so it is taken
+  // aside and thrown again unchanged: the caller receives the very same
+  // exception.
   void release_marks() {
+    marked_.insert(marked_.end(), stuck_.begin(), stuck_.end());
     if (marked_.empty()) return;
     bool pending = false;
     napi_value exception = nullptr;
@@ -142,6 +148,7 @@ class PathSet {
   napi_env env_;
   std::vector<napi_value> compared_;
   std::vector<napi_value> marked_;
+  std::vector<napi_value> stuck_;
   std::vector<bool> order_;  // per path entry: marked (true) or compared
   void* token_ = next_token();
 };

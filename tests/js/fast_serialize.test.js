@@ -151,6 +151,7 @@ describe('maxDepth 4294967295', () => {
   const failures = {
     nulInKey: line(),
     throwingGetter: { thrown: 'getter boom' },
+    errorThrowingGetter: { thrown: 'name boom' },
     failThenWalk: { first: 'thrown: deep', second: line({ next: nestedLeaf(199, obj({ back: CIRC })) }) },
   };
   const deep = {
