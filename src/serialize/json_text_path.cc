@@ -2,10 +2,14 @@
 // size once, then run the sanitizing walk and the record assembly, once for
 // the single line and twice (masked, raw) for the dual output.
 //
-// Both tree passes are iterative with an explicit stack, so their native
-// stack use does not depend on how deeply the input nests.
+// Every tree pass (the cut, the copying walk, the walk in place) is
+// iterative with an explicit stack, so its native stack use does not depend
+// on how deeply the input nests.
 #include "serialize/json_text_path.h"
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>

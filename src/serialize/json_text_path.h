@@ -2,10 +2,12 @@
 // size once, then sanitized and assembled (twice for the dual output).
 // No call fails: an unreadable text gives kInvalidMetadataLine. Every tree is
 // owned by the call; the only shared state read is the configuration in
-// force, so calls from several threads may run at once. Both tree passes use
+// force, so calls from several threads may run at once. The tree passes use
 // an explicit stack, so deep nesting costs heap, not native stack.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "sanitize/walk_context.h"
@@ -29,7 +31,8 @@ JsonValue limit_json_value(JsonValue value, std::size_t max_keys, std::size_t ma
 JsonValue sanitize_json_value(const JsonValue& value, const sanitize::WalkContext& ctx,
                               std::uint32_t depth);
 // The same walk applied to `value` itself, for a tree that is not needed
-// afterwards: no second tree is built, only changed values are replaced.
+// afterwards in its unsanitized form: no second tree is built, and only the
+// values that change are replaced.
 void sanitize_json_value_in_place(JsonValue& value, const sanitize::WalkContext& ctx,
                                   std::uint32_t depth);
 
