@@ -324,9 +324,8 @@ class Walker {
     if ((s = napi_get_element(env_, f.names, i, &name)) != napi_ok) {
       return fail(s, "napi_get_element");
     }
-    napi_valuetype name_type;
-    if ((s = napi_typeof(env_, name, &name_type)) != napi_ok) return fail(s, "napi_typeof");
-    if (name_type != napi_string) return fail(napi_string_expected, "property name is not a string");
+    // A name that is not a string fails the read with napi_string_expected,
+    // so no separate type query is needed.
     auto key_text = read_text(name);
     if (!key_text) return make_err(std::move(key_text).error());
     std::string key(*key_text);

@@ -124,6 +124,8 @@ describe('maxDepth 4294967295', () => {
     }),
     byteOrder: line({ 10: '3.0', 9: '4.0', Z: '5.0', a: '2.0', b: '1.0' }),
     inherited: line({ inherited: '1.0', own: '2.0' }),
+    loneSurrogateKey: line({ '\uFFFD': 'null' }),
+    replacementCharKey: line({ '\uFFFD': '2.0' }),
     builtins: line({
       bytes: obj({ 0: '7.0', 1: '8.0' }), date: '{}', holes: '[null,null]', map: '{}', re: '{}',
       set: '{}', sparse: '[1.0,null,3.0]',
