@@ -1,7 +1,14 @@
 // fastSerialize's work: walks a live JavaScript value through Node-API into
 // a JsonValue (depth limit, container caps, cycle guard, Error objects,
 // masking and sanitizing), then assembles the line. A walk failure makes the
-// metadata null; nothing here throws or clears a pending exception.
+// metadata null; nothing here throws (memory exhaustion aside) or leaves a
+// pending exception changed: the caller receives a getter's exception.
+//
+// Runs only on the JavaScript thread of `env`, inside the native call, and
+// opens no handle scope. Nesting is bounded by memory, not by the native
+// stack. Containers deeper than a few dozen levels carry a private Node-API
+// wrap for the length of their walk (the cycle guard's identity mark); it is
+// always removed before the call returns.
 #pragma once
 
 #include <node_api.h>
