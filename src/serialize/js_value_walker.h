@@ -8,7 +8,7 @@
 // opens no handle scope. Nesting is bounded by memory, not by the native
 // stack. Containers deeper than a few dozen levels carry a private Node-API
 // wrap for the length of their walk (the cycle guard's identity mark); it is
-// always removed before the call returns.
+// removed when the walk ends.
 #pragma once
 
 #include <node_api.h>
