@@ -238,13 +238,19 @@ class Walker {
 
   // A value of type object is its own object (coercion would return it
   // unchanged), so `v` serves for every read.
+  // The three queries have no side effects, so their order is free: an
+  // array is never an Error, which saves the Error query for arrays.
   WalkResult<Unit> start_object(napi_value v, std::uint64_t depth, JsonValue& slot) {
     napi_status s;
-    bool is_error = false;
-    if ((s = napi_is_error(env_, v, &is_error)) != napi_ok) return fail(s, "napi_is_error");
-    // An Error is read without walking anything inside it, so it never
-    // stays on the path and can never be met there.
-    if (is_error) return read_error(v, slot);
+    bool is_array = false;
+    if ((s = napi_is_array(env_, v, &is_array)) != napi_ok) return fail(s, "napi_is_array");
+    if (!is_array) {
+      bool is_error = false;
+      if ((s = napi_is_error(env_, v, &is_error)) != napi_ok) return fail(s, "napi_is_error");
+      // An Error is read without walking anything inside it, so it never
+      // stays on the path and can never be met there.
+      if (is_error) return read_error(v, slot);
+    }
 
     auto seen = path_.contains(v);
     if (!seen) return make_err(std::move(seen).error());
@@ -253,8 +259,6 @@ class Walker {
       return Unit{};
     }
 
-    bool is_array = false;
-    if ((s = napi_is_array(env_, v, &is_array)) != napi_ok) return fail(s, "napi_is_array");
     Frame f{v, nullptr, JsonValue(), depth + 1, 0, 0, 0, is_array};
     if (is_array) {
       if ((s = napi_get_array_length(env_, v, &f.length)) != napi_ok) {
