@@ -1,35 +1,130 @@
-// Fuzz target: the metadata JSON reader and writer. Any text either is
-// rejected or reads into a tree whose written form reads back to the same
-// written form (read, write, read again: same tree).
+// Fuzz target: the JSON tokenizer, the metadata reader and writer, and the
+// JSON-text path built on them. Any text either is rejected or reads into a
+// tree that is written, read again and must come back as the same tree
+// (kinds, numbers bit for bit, strings, key order). The JSON-text functions
+// must give the error line exactly for the rejected texts, and otherwise
+// lines that are themselves valid JSON; the copying and the in-place
+// sanitizing walks must build the same tree.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "config/config_store.h"
 #include "json/tokenizer.h"
+#include "sanitize/walk_context.h"
+#include "serialize/json_text_path.h"
+#include "serialize/json_value.h"
 #include "serialize/json_writer.h"
 #include "serialize/metadata_reader.h"
+#include "serialize/record.h"
+#include "unicode/utf8.h"
 
 using namespace talvern;
+using serialize::JsonValue;
+
+namespace {
+
+// Iterative, so the 127 levels the reader allows cost no native stack.
+bool same_tree(const JsonValue& a, const JsonValue& b) {
+  std::vector<std::pair<const JsonValue*, const JsonValue*>> todo{{&a, &b}};
+  while (!todo.empty()) {
+    auto [x, y] = todo.back();
+    todo.pop_back();
+    if (x->kind() != y->kind()) return false;
+    switch (x->kind()) {
+      case JsonValue::Kind::Null: break;
+      case JsonValue::Kind::Bool: if (x->as_bool() != y->as_bool()) return false; break;
+      case JsonValue::Kind::UInt: if (x->as_uint() != y->as_uint()) return false; break;
+      case JsonValue::Kind::Int: if (x->as_int() != y->as_int()) return false; break;
+      case JsonValue::Kind::Double: {
+        const double dx = x->as_double(), dy = y->as_double();
+        if (std::memcmp(&dx, &dy, sizeof dx) != 0) return false;
+        break;
+      }
+      case JsonValue::Kind::String: if (x->as_string() != y->as_string()) return false; break;
+      case JsonValue::Kind::Array:
+        if (x->items().size() != y->items().size()) return false;
+        for (std::size_t i = 0; i < x->items().size(); ++i) todo.emplace_back(&x->items()[i], &y->items()[i]);
+        break;
+      case JsonValue::Kind::Object:
+        if (x->members().size() != y->members().size()) return false;
+        for (std::size_t i = 0; i < x->members().size(); ++i) {
+          const auto& mx = x->members()[i];
+          const auto& my = y->members()[i];
+          if (mx.key != my.key) return false;
+          if (i > 0 && !(x->members()[i - 1].key < mx.key)) return false;  // sorted, unique
+          todo.emplace_back(&mx.value, &my.value);
+        }
+        break;
+    }
+  }
+  return true;
+}
+
+// A JSON line: valid UTF-8, no raw control byte, and readable JSON itself.
+void check_line(const std::string& line) {
+  if (!utf8::is_valid(line)) abort();
+  for (unsigned char c : line)
+    if (c < 0x20) abort();
+  if (line.empty() || line[0] != '{' || !serialize::read_metadata_json(line)) abort();
+}
+
+void install_config() {
+  static const bool installed = config::configure_native(
+      R"({"sensitiveFields":["pass","_trunc"],"redactPatterns":["\\d{3}","[a-z]+@[a-z]+"],)"
+      R"("maskingRules":[{"pattern":"card","flags":"i","spec":{"scope":"digits","unmaskEnd":2}},)"
+      R"({"pattern":"^k$","spec":{"redact":true}}],"maxDepth":6,"maxStringLength":24})");
+  if (!installed) abort();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  install_config();
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
   // The tokenizer alone must always terminate with End or Error.
   json::Tokenizer tok(text);
-  for (std::size_t guard = 0; guard <= size + 2; ++guard) {
+  for (std::size_t guard = 0;; ++guard) {
+    if (guard > size + 2) abort();
     const json::Token t = tok.next();
     if (t == json::Token::End || t == json::Token::Error) break;
   }
 
   auto first = serialize::read_metadata_json(text);
-  if (!first) return 0;
+  const std::string line = serialize::fast_serialize_from_json("info", "m", 0, "svc", std::string(text));
+  const auto dual = serialize::fast_serialize_from_json_dual("info", "m", 0, "svc", std::string(text));
+  if (!first) {
+    if (line != serialize::kInvalidMetadataLine || dual.masked != line || dual.raw != line) abort();
+    return 0;
+  }
+  check_line(line);
+  check_line(dual.raw);
+  if (dual.masked != line) abort();
+
   std::string once;
   serialize::write_json(*first, once);
+  if (!utf8::is_valid(once)) abort();
   auto second = serialize::read_metadata_json(once);
   if (!second) abort();  // our own output must read back
-  std::string twice;
-  serialize::write_json(*second, twice);
-  if (once != twice) abort();
+  if (!same_tree(*first, *second)) abort();
+
+  // The copying walk and the in-place walk are two builds of one rule, for
+  // both contexts.
+  const auto& cfg = config::current_config();
+  const auto masked = sanitize::WalkContext::masked(cfg);
+  const auto raw = sanitize::WalkContext::raw(cfg);
+  for (const auto* ctx : {&masked, &raw}) {
+    auto tree = serialize::read_metadata_json(text);
+    auto limited = serialize::limit_json_value(std::move(*tree), serialize::MAX_OBJECT_KEYS,
+                                               serialize::MAX_ARRAY_ITEMS);
+    const JsonValue copied = serialize::sanitize_json_value(limited, *ctx, 0);
+    serialize::sanitize_json_value_in_place(limited, *ctx, 0);
+    if (!same_tree(copied, limited)) abort();
+  }
   return 0;
 }
