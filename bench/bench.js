@@ -1,13 +1,13 @@
 #!/usr/bin/env node
 'use strict';
-// Usage: node bench/bench.js [--rounds N] [--shape small|medium|large] [--scaling]
+// Usage: node bench/bench.js [--rounds N] [--shape small|medium|large] [--scaling] [--no-patterns]
 // Compares fastSerialize, fastSerializeFromJson (including the caller's
 // JSON.stringify) and fastSerializeFromJsonDual with JSON.stringify alone, a
 // pure-JavaScript sanitizer of the same rules, and pino with redact paths.
 // Candidates run interleaved, round by round, in one process so that machine
 // drift hits all alike; it prints medians and the median per-round ratios.
 const path = require('node:path');
-const { BENCH_CONFIG, small, medium, large, scaled } = require('./records');
+const { BENCH_CONFIG: FULL_CONFIG, small, medium, large, scaled } = require('./records');
 const { makeSerializer } = require('./js-sanitizer');
 
 const native = require(process.env.TALVERN_NATIVE_MODULE || path.join(__dirname, '..'));
@@ -19,6 +19,9 @@ const opt = (name, dflt) => {
 };
 const ROUNDS = Number(opt('rounds', 15));
 const onlyShape = opt('shape', null);
+// Without redact patterns the figures show the walk, the sanitizer and the
+// writer alone, apart from the pattern engine.
+const BENCH_CONFIG = argv.includes('--no-patterns') ? { ...FULL_CONFIG, redactPatterns: [] } : FULL_CONFIG;
 
 if (!native.configureNative(JSON.stringify(BENCH_CONFIG))) throw new Error('benchmark configuration rejected');
 const jsSerialize = makeSerializer(BENCH_CONFIG);

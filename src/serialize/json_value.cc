@@ -1,5 +1,5 @@
-// JsonValue's out-of-line parts: ordered insertion and the non-recursive
-// release of deep trees.
+// JsonValue's out-of-line parts: ordered insertion and the release of a
+// tree's children, recursive to a fixed depth and iterative below it.
 #include "serialize/json_value.h"
 
 #include <algorithm>
@@ -17,21 +17,52 @@ void JsonValue::insert(std::string key, JsonValue value) {
 }
 
 const JsonValue* JsonValue::find(std::string_view key) const {
-  auto it = std::lower_bound(members_.begin(), members_.end(), key,
+  const auto& ms = members();
+  auto it = std::lower_bound(ms.begin(), ms.end(), key,
                              [](const JsonMember& m, std::string_view k) { return m.key < k; });
-  if (it != members_.end() && it->key == key) return &it->value;
+  if (it != ms.end() && it->key == key) return &it->value;
   return nullptr;
 }
 
+// Empties a container whose children may nest. Ordinary trees are shallow,
+// so nested containers are emptied by recursion while `budget` lasts; a
+// subtree still nested below that is handed to release_children, whose
+// explicit stack has no depth limit. Either way every child is left without
+// children before its own destructor runs, so destructors never recurse.
+void JsonValue::free_children(int budget) noexcept {
+  auto empty_child = [budget](JsonValue& c) {
+    if (!c.has_children()) return;
+    if (budget > 0) {
+      c.free_children(budget - 1);
+    } else {
+      c.release_children();
+    }
+  };
+  if (kind_ == Kind::Array) {
+    for (JsonValue& item : items_) empty_child(item);
+    items_.clear();
+  } else {
+    for (JsonMember& m : members_) empty_child(m.value);
+    members_.clear();
+  }
+}
+
 // Children are moved onto an explicit stack and released one by one, each
-// after its own children have been moved off, so no destructor recurses.
+// after its own children have been moved off.
 void JsonValue::release_children() noexcept {
   std::vector<JsonValue> stack;
   auto take = [&stack](JsonValue& v) {
-    for (auto& item : v.items_) stack.push_back(std::move(item));
-    for (auto& m : v.members_) stack.push_back(std::move(m.value));
-    v.items_.clear();
-    v.members_.clear();
+    if (v.kind_ == Kind::Array) {
+      for (auto& item : v.items_) {
+        if (item.has_children()) stack.push_back(std::move(item));
+      }
+      v.items_.clear();
+    } else if (v.kind_ == Kind::Object) {
+      for (auto& m : v.members_) {
+        if (m.value.has_children()) stack.push_back(std::move(m.value));
+      }
+      v.members_.clear();
+    }
   };
   try {
     take(*this);
@@ -41,11 +72,14 @@ void JsonValue::release_children() noexcept {
       take(v);
     }
   } catch (...) {
-    // Out of memory while growing the stack: fall back to ordinary
-    // destruction of what is left.
+    // Out of memory while growing the stack: what is left is destroyed by
+    // the ordinary destructors below.
   }
-  items_.clear();
-  members_.clear();
+  if (kind_ == Kind::Array) {
+    items_.clear();
+  } else if (kind_ == Kind::Object) {
+    members_.clear();
+  }
 }
 
 }  // namespace talvern::serialize
