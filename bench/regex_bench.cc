@@ -78,6 +78,24 @@ BENCHMARK(BM_ReplaceTokenCaseInsensitive);
 void BM_ReplaceLiteral(benchmark::State& state) { run_replace(state, "alice@example.com"); }
 BENCHMARK(BM_ReplaceLiteral);
 
+// The common case for a sanitizer: a short message with nothing to strip.
+void BM_ReplaceShortCleanMessage(benchmark::State& state) {
+  const Regex re = must_compile("[\\x1b\\x9b]\\[[()#;?]*(?:[0-9]{1,4}(?:;[0-9]{0,4})*)?[0-9A-ORZcf-nqry=><]");
+  const std::string msg = "user alice logged in from 10.0.0.1 after 2 attempts";
+  std::string out;
+  for (auto _ : state) benchmark::DoNotOptimize(re.replace_all(msg, "", out));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(msg.size()));
+}
+BENCHMARK(BM_ReplaceShortCleanMessage);
+
+void BM_FindShortMessageEmail(benchmark::State& state) {
+  const Regex re = must_compile("[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}");
+  const std::string msg = "password reset sent to alice@example.com";
+  for (auto _ : state) benchmark::DoNotOptimize(re.find_at(msg, 0));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(msg.size()));
+}
+BENCHMARK(BM_FindShortMessageEmail);
+
 void BM_IsMatchNoMatchUnicodeWord(benchmark::State& state) {
   const Regex re = must_compile("\\w+\\d{6}\\b");
   const std::string hay = log_text(1000);

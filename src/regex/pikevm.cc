@@ -85,14 +85,14 @@ bool look_matches(LookKind look, std::string_view h, std::size_t at) {
   return false;
 }
 
-PikeCache::PikeCache(const Nfa& nfa) {
+void PikeCache::prepare(const Nfa& nfa) {
   const std::size_t n = nfa.states.size();
+  if (current_.dense.size() >= n) return;
   for (List* l : {&current_, &next_}) {
     l->dense.resize(n);
     l->sparse.resize(n);
     l->start.resize(n);
   }
-  stack_.reserve(16);
 }
 
 void PikeVm::add_closure(PikeCache& cache, PikeCache::List& list, StateId id, std::size_t thread_start,

@@ -17,7 +17,13 @@ namespace talvern::regex {
 
 class PikeCache {
  public:
-  explicit PikeCache(const Nfa& nfa);
+  PikeCache() = default;
+  explicit PikeCache(const Nfa& nfa) { prepare(nfa); }
+
+  // Makes the cache fit `nfa`. Only grows; the thread lists are sparse sets,
+  // which are correct whatever the old contents, so a cache can serve any
+  // number of different NFAs in turn.
+  void prepare(const Nfa& nfa);
 
  private:
   friend class PikeVm;

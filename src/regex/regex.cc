@@ -1,8 +1,9 @@
 // The public Regex: compilation pipeline (parse, translate, compile) and the
 // search entry points. Engine choice lives here, in `search`: a pattern that
 // is one plain literal is a substring search; everything else runs on the
-// PikeVM. Scratch space is created per call (one per replace_all loop), so a
-// compiled Regex is never written after construction.
+// PikeVM. Scratch space belongs to the calling thread (one cache reused by
+// every Regex searched on that thread), so a compiled Regex is never written
+// after construction and no lock is taken.
 #include "regex/regex.h"
 
 #include "regex/compile.h"
@@ -30,6 +31,14 @@ std::optional<Span> search(const Program& p, std::string_view haystack, std::siz
   return PikeVm(p.nfa).search(haystack, start, earliest, cache);
 }
 
+// The calling thread's search scratch. Searches never nest, so one per
+// thread suffices.
+PikeCache& thread_cache(const Nfa& nfa) {
+  thread_local PikeCache cache;
+  cache.prepare(nfa);
+  return cache;
+}
+
 }  // namespace
 
 Regex::Regex(std::unique_ptr<const Program> p) : program_(std::move(p)) {}
@@ -51,17 +60,17 @@ Result<Regex, Error> Regex::compile(std::string_view pattern) {
 }
 
 bool Regex::is_match(std::string_view haystack) const {
-  PikeCache cache(program_->nfa);
+  PikeCache& cache = thread_cache(program_->nfa);
   return search(*program_, haystack, 0, true, cache).has_value();
 }
 
 std::optional<Span> Regex::find_at(std::string_view haystack, std::size_t start) const {
-  PikeCache cache(program_->nfa);
+  PikeCache& cache = thread_cache(program_->nfa);
   return search(*program_, haystack, start, false, cache);
 }
 
 bool Regex::replace_all(std::string_view haystack, std::string_view replacement, std::string& out) const {
-  PikeCache cache(program_->nfa);
+  PikeCache& cache = thread_cache(program_->nfa);
   std::string result;
   bool any = false;
   std::size_t start = 0, copied = 0;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <tuple>
 
+#include "regex/compile.h"
 #include "unicode/utf8.h"
 
 namespace talvern::regex {
@@ -184,6 +185,15 @@ class Translator {
   void negate(Ranges& rs) const {
     rs = complement(rs, domain_max());
     if (flags_.u) remove_surrogates(rs);
+  }
+
+  // Every class costs at least its ranges in the compiled form as well, so
+  // the HIR is held to the same cap; otherwise a long pattern of big
+  // classes could take gigabytes before the compiler ever saw it.
+  bool charge(const Node& n, const Ranges& rs) {
+    class_bytes_ += rs.size() * sizeof(Range);
+    if (class_bytes_ > kNfaSizeLimit) return fail(ErrorKind::SizeLimit, n, "compiled regex exceeds size limit");
+    return true;
   }
 
   static Hir make_class(Ranges rs) {
@@ -402,6 +412,7 @@ class Translator {
           canonicalize(excluded);
           rs = difference(rs, excluded, kMaxScalar);
         }
+        if (!charge(n, rs)) return false;
         out = make_class(std::move(rs));
         return true;
       }
@@ -411,7 +422,7 @@ class Translator {
       case NodeKind::Property:
       case NodeKind::Bracketed: {
         Ranges rs;
-        if (!set_of(idx, rs)) return false;
+        if (!set_of(idx, rs) || !charge(n, rs)) return false;
         out = make_class(std::move(rs));
         return true;
       }
@@ -464,6 +475,7 @@ class Translator {
 
   const Ast& ast_;
   Flags flags_;
+  std::size_t class_bytes_ = 0;
   std::optional<Error> err_;
 };
 
