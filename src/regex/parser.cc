@@ -560,7 +560,8 @@ class Parser {
     skip_space();
     if (eof()) return syntax(start, "incomplete escape sequence");
     std::u32string digits;
-    if (ch() == '{') {
+    const bool braced = ch() == '{';
+    if (braced) {
       ++pos_;
       skip_space();
       while (!eof() && ch() != '}') {
@@ -589,8 +590,9 @@ class Parser {
     for (std::size_t i = first; i < digits.size(); ++i) v = v * 16 + hex_value(digits[i]);
     if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))
       return syntax(start, "hexadecimal literal is not a Unicode scalar value");
-    const bool fixed_byte = form == 'x' && digits.size() == 2 && chars_[pos_ - 1] != '}';
-    out = literal(v, start, fixed_byte);
+    // Only the two-digit \xHH form names a byte under (?-u); the braced and
+    // \u forms always name a code point.
+    out = literal(v, start, form == 'x' && !braced);
     return true;
   }
 
