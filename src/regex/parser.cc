@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "unicode/unicode.h"
@@ -328,9 +329,7 @@ class Parser {
     if (!is_name_start(name[0])) return syntax(name_start, "invalid capture group character");
     for (char32_t c : name)
       if (!is_name_continue(c)) return syntax(name_start, "invalid capture group character");
-    if (std::find(names_.begin(), names_.end(), name) != names_.end())
-      return syntax(name_start, "duplicate capture group name");
-    names_.push_back(std::move(name));
+    if (!names_.insert(std::move(name)).second) return syntax(name_start, "duplicate capture group name");
     ++pos_;  // '>'
     return true;
   }
@@ -840,7 +839,7 @@ class Parser {
   bool bad_utf8_ = false;
   bool verbose_ = false;
   Ast ast_;
-  std::vector<std::u32string> names_;
+  std::unordered_set<std::u32string> names_;
   std::optional<Error> err_;
 };
 
