@@ -75,6 +75,9 @@ const median = (xs) => {
 
 function runShape(name, meta) {
   const list = candidates(meta);
+  // The peer is only a fair yardstick while it writes the very same line.
+  const same = jsSerialize('info', 'request handled', TS, 'api', meta) ===
+    native.fastSerialize('info', 'request handled', TS, 'api', meta);
   // Calibrate so that one timed batch takes about 20 ms.
   const iters = list.map(([, fn]) => {
     for (let i = 0; i < 200; i++) fn();
@@ -90,7 +93,8 @@ function runShape(name, meta) {
   }
   const base = samples[0];
   const js = samples[1];
-  console.log(`\n${name} record (${Buffer.byteLength(JSON.stringify(meta))} bytes of JSON metadata), ${ROUNDS} rounds`);
+  console.log(`\n${name} record (${Buffer.byteLength(JSON.stringify(meta))} bytes of JSON metadata), ${ROUNDS} rounds` +
+    `${BENCH_CONFIG === FULL_CONFIG ? '' : ', no redact patterns'}; pure JS line ${same ? 'equals' : 'DIFFERS FROM'} fastSerialize's`);
   console.log('candidate'.padEnd(20) + 'median µs'.padStart(11) + '  ×JSON.stringify' + '  ×pure JS');
   for (let k = 0; k < list.length; k++) {
     const ratioBase = median(samples[k].map((v, r) => v / base[r]));

@@ -1,7 +1,8 @@
 'use strict';
 // A pure-JavaScript implementation of the same sanitizing rules and output
 // line, written as a careful user would: patterns compiled once, no needless
-// copies. It is the "no native add-on" peer of the benchmark.
+// copies (each value is walked and written in one pass). It is the "no
+// native add-on" peer of the benchmark.
 
 const ANSI = /[\x1b\x9b]\[[()#;?]*(?:[0-9]{1,4}(?:;[0-9]{0,4})*)?[0-9A-ORZcf-nqry=><]/g;
 const MAX_ARRAY_ITEMS = 1000;
@@ -73,62 +74,69 @@ function mask(s, r) {
   return chars.slice(0, st).join('') + r.maskChar.repeat(k) + chars.slice(n - e).join('') + tail;
 }
 
+// Walks and writes in one pass: each value's JSON text is produced as it is
+// visited, object keys sorted first, so no intermediate copy of the record
+// is built. Returns undefined only for a value the writer leaves out (never
+// here: every value has a text).
+const REDACTED_JSON = '"[REDACTED]"';
+
+function numberText(v) {
+  if (!Number.isFinite(v)) return 'null';
+  if (Number.isInteger(v) && Math.abs(v) < 1e16) return Object.is(v, -0) ? '-0.0' : v + '.0';
+  return String(v);
+}
+
 function walk(c, v, depth, path) {
-  if (depth > c.maxDepth) return '[MAX_DEPTH]';
+  if (depth > c.maxDepth) return '"[MAX_DEPTH]"';
   switch (typeof v) {
-    case 'string': return sanitizeString(c, v);
-    case 'number': return Number.isFinite(v) ? v : null;
-    case 'boolean': return v;
-    case 'undefined': case 'bigint': return null;
-    case 'symbol': case 'function': return '[Unsupported]';
+    case 'string': return JSON.stringify(sanitizeString(c, v));
+    case 'number': return numberText(v);
+    case 'boolean': return v ? 'true' : 'false';
+    case 'undefined': case 'bigint': return 'null';
+    case 'symbol': case 'function': return '"[Unsupported]"';
     default: break;
   }
-  if (v === null) return null;
-  if (path.has(v)) return '[Circular]';
-  path.add(v);
+  if (v === null) return 'null';
+  if (path.has(v)) return '"[Circular]"';
   let out;
   if (v instanceof Error) {
-    out = {};
-    for (const k of ['name', 'message', 'stack']) if (typeof v[k] === 'string') out[k] = sanitizeString(c, v[k]);
-  } else if (Array.isArray(v)) {
-    const n = Math.min(v.length, MAX_ARRAY_ITEMS);
-    out = new Array(n);
-    for (let i = 0; i < n; i++) out[i] = walk(c, v[i], depth + 1, path);
-    if (v.length > MAX_ARRAY_ITEMS) out.push(`[${v.length - MAX_ARRAY_ITEMS} items omitted]`);
-  } else {
-    out = {};
-    const keys = Object.keys(v);
-    const n = Math.min(keys.length, MAX_OBJECT_KEYS);
-    for (let i = 0; i < n; i++) {
-      const k = keys[i];
-      const val = v[k];
-      const cls = classify(c, k);
-      if (cls === 'sensitive') out[k] = '[REDACTED]';
-      else if (cls) out[k] = typeof val === 'string' ? mask(stripAnsi(val), cls) : '[REDACTED]';
-      else out[k] = walk(c, val, depth + 1, path);
+    out = '{';
+    for (const k of ['message', 'name', 'stack']) {
+      if (typeof v[k] === 'string') out += (out.length > 1 ? ',"' : '"') + k + '":' + JSON.stringify(sanitizeString(c, v[k]));
     }
-    if (keys.length > MAX_OBJECT_KEYS) out._truncated = `${keys.length - MAX_OBJECT_KEYS} keys omitted`;
+    return out + '}';
+  }
+  path.add(v);
+  if (Array.isArray(v)) {
+    const n = Math.min(v.length, MAX_ARRAY_ITEMS);
+    out = '[';
+    for (let i = 0; i < n; i++) out += (i ? ',' : '') + walk(c, v[i], depth + 1, path);
+    if (v.length > MAX_ARRAY_ITEMS) out += (n ? ',' : '') + `"[${v.length - MAX_ARRAY_ITEMS} items omitted]"`;
+    out += ']';
+  } else {
+    const keys = Object.keys(v);
+    const kept = keys.length > MAX_OBJECT_KEYS ? keys.slice(0, MAX_OBJECT_KEYS) : keys;
+    if (keys.length > MAX_OBJECT_KEYS && !kept.includes('_truncated')) kept.push('_truncated');
+    kept.sort();
+    out = '{';
+    for (let i = 0; i < kept.length; i++) {
+      const k = kept[i];
+      out += (i ? ',' : '') + JSON.stringify(k) + ':' + entryText(c, v, k, keys.length, depth, path);
+    }
+    out += '}';
   }
   path.delete(v);
   return out;
 }
 
-function writeValue(v) {
-  if (v === null) return 'null';
-  switch (typeof v) {
-    case 'string': return JSON.stringify(v);
-    case 'boolean': return v ? 'true' : 'false';
-    case 'number': return Number.isInteger(v) && Math.abs(v) < 1e16 ? (Object.is(v, -0) ? '-0.0' : v + '.0') : String(v);
-    default: break;
-  }
-  if (Array.isArray(v)) return '[' + v.map(writeValue).join(',') + ']';
-  const keys = Object.keys(v).sort();
-  let s = '{';
-  for (let i = 0; i < keys.length; i++) {
-    if (i) s += ',';
-    s += JSON.stringify(keys[i]) + ':' + writeValue(v[keys[i]]);
-  }
-  return s + '}';
+// The text of one object entry: the value redacted, masked or walked.
+function entryText(c, obj, k, keyCount, depth, path) {
+  if (k === '_truncated' && keyCount > MAX_OBJECT_KEYS) return `"${keyCount - MAX_OBJECT_KEYS} keys omitted"`;
+  const val = obj[k];
+  const cls = classify(c, k);
+  if (cls === 'sensitive') return REDACTED_JSON;
+  if (cls) return typeof val === 'string' ? JSON.stringify(mask(stripAnsi(val), cls)) : REDACTED_JSON;
+  return walk(c, val, depth + 1, path);
 }
 
 function timestampText(ms) {
@@ -138,19 +146,42 @@ function timestampText(ms) {
   return (iso.endsWith('.000Z') ? iso.slice(0, -5) : iso.slice(0, -1)) + '+00:00';
 }
 
+const RECORD_FIELDS = new Set(['level', 'message', 'service', 'timestamp']);
+
 function makeSerializer(config) {
   const c = compile(config);
   return function serialize(level, message, timestamp, service, metadata) {
-    const meta = metadata === undefined || metadata === null ? null : walk(c, metadata, 0, new Set());
-    const rec = {};
-    if (meta && typeof meta === 'object' && !Array.isArray(meta)) Object.assign(rec, meta);
-    else if (meta !== null) rec.metadata = meta;
-    rec.level = level;
-    rec.message = message;
-    rec.service = service;
     const ts = timestampText(timestamp);
-    rec.timestamp = ts === null ? timestamp : ts;
-    return writeValue(rec);
+    const entries = [
+      ['level', JSON.stringify(level)],
+      ['message', JSON.stringify(message)],
+      ['service', JSON.stringify(service)],
+      ['timestamp', ts === null ? numberText(timestamp) : JSON.stringify(ts)],
+    ];
+    if (metadata !== undefined && metadata !== null) {
+      const path = new Set();
+      if (typeof metadata === 'object' && !Array.isArray(metadata) && !(metadata instanceof Error)) {
+        // The metadata's entries join the record's own; the arguments win.
+        const keys = Object.keys(metadata);
+        const kept = keys.length > MAX_OBJECT_KEYS ? keys.slice(0, MAX_OBJECT_KEYS) : keys;
+        if (keys.length > MAX_OBJECT_KEYS && !kept.includes('_truncated')) kept.push('_truncated');
+        path.add(metadata);
+        for (const k of kept) {
+          if (!RECORD_FIELDS.has(k)) entries.push([k, entryText(c, metadata, k, keys.length, 0, path)]);
+        }
+      } else if (metadata instanceof Error) {
+        // An Error's fields are an object's, so they merge too.
+        for (const k of ['message', 'name', 'stack']) {
+          if (typeof metadata[k] === 'string' && !RECORD_FIELDS.has(k)) entries.push([k, JSON.stringify(sanitizeString(c, metadata[k]))]);
+        }
+      } else {
+        entries.push(['metadata', walk(c, metadata, 0, path)]);
+      }
+    }
+    entries.sort((a, b) => (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0));
+    let out = '{';
+    for (let i = 0; i < entries.length; i++) out += (i ? ',' : '') + JSON.stringify(entries[i][0]) + ':' + entries[i][1];
+    return out + '}';
   };
 }
 
