@@ -2,8 +2,9 @@
 # Usage: tools/run-fuzzers.sh [-p] [SECONDS_PER_TARGET] [TARGET ...]
 # Builds the libFuzzer targets with clang (address + undefined sanitizers) in
 # build/fuzz and runs each for the given time (default 60 s) on a working copy
-# of its committed seed corpus (fuzz/corpus-work/, not committed), one after
-# the other, or all at once with -p. Each run's full output goes to
+# of its committed seed corpus (fuzz/corpus-work/, not committed), with its
+# dictionary from fuzz/dict/ when there is one, one after the other, or all
+# at once with -p. Each run's full output goes to
 # build/fuzz/logs/<target>.log; a summary line per target (executions, final
 # coverage, crash files) is printed at the end. Crashes, leaks and timeouts
 # are written to build/fuzz/artifacts/<target>-*. Extra libFuzzer flags can
@@ -24,12 +25,13 @@ cmake --build build/fuzz --target "${targets[@]}"
 mkdir -p build/fuzz/artifacts build/fuzz/logs
 
 run_one() {
-  local t=$1 seed=fuzz/corpus/${1#fuzz_} work=fuzz/corpus-work/${1#fuzz_}
+  local t=$1 seed=fuzz/corpus/${1#fuzz_} work=fuzz/corpus-work/${1#fuzz_} dict=()
   mkdir -p "$work"
   cp -n "$seed"/* "$work"/ 2>/dev/null || true
+  [ -f "fuzz/dict/${t#fuzz_}.dict" ] && dict=(-dict="fuzz/dict/${t#fuzz_}.dict")
   # shellcheck disable=SC2086
   build/fuzz/fuzz/$t -max_total_time="$secs" -max_len=4096 -timeout=10 -rss_limit_mb=4096 \
-    -artifact_prefix="build/fuzz/artifacts/$t-" -print_final_stats=1 ${FUZZ_FLAGS:-} \
+    -artifact_prefix="build/fuzz/artifacts/$t-" -print_final_stats=1 "${dict[@]}" ${FUZZ_FLAGS:-} \
     "$work" >"build/fuzz/logs/$t.log" 2>&1
 }
 
