@@ -69,6 +69,8 @@ function child(subject, calls) {
     rssSecondHalfGrowthMB: mb(end.rss - half),
     rssSamplesMB: samples.map(mb),
     heapTotalGrowthMB: mb(end.heapTotal - base.heapTotal),
+    // What the JavaScript heap's own growth does not explain.
+    rssOutsideHeapGrowthMB: mb(end.rss - base.rss - (end.heapTotal - base.heapTotal)),
     externalGrowthMB: mb(end.external - base.external),
   };
 }
