@@ -1,12 +1,24 @@
 // Micro-benchmarks of the JSON tokenizer and the metadata reader over a few
-// typical and a few adversarial metadata texts. Throughput is in bytes of
-// input per second.
+// typical and a few adversarial metadata texts, the reader beside a DOM parse
+// of the same texts by simdjson when it is installed, and the output writer
+// (write_json, timestamp_text). Throughput is in bytes of input (or output)
+// per second.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "json/tokenizer.h"
+#include "serialize/json_writer.h"
 #include "serialize/metadata_reader.h"
+#include "serialize/record.h"
+
+#if TALVERN_HAVE_SIMDJSON
+#include <simdjson.h>
+#endif
 
 namespace {
 
@@ -21,6 +33,88 @@ std::string typical_record() {
          R"j("headers":{"content-type":"application/json","user-agent":"Mozilla/5.0 (X11; Linux x86_64)",)j"
          R"j("x-forwarded-for":"10.0.0.1, 10.0.0.2"},"tags":["checkout","mobile","eu-west-1"],)j"
          R"j("retries":0,"ok":true,"error":null,"ratio":-0.125,"big":18446744073709551615})j";
+}
+
+// The medium and large shapes of the Node.js benchmark, built the same way:
+// nesting to depth 4 with a 10-item array; 160 flat fields, two arrays of
+// 100 objects (depth 6) and twenty 1-2 KB texts.
+std::string medium_record() {
+  std::string s =
+      R"j({"requestId":"req-2b8e41d0","traceId":"4bf92f3577b34da6a3ce929d0e0e4736","spanId":"00f067aa0ba902b7",)j"
+      R"j("route":"/api/v1/checkout","method":"POST","status":200,"durationMs":87.5,"retries":2,)j"
+      R"j("user":{"id":90211,"name":"Bob Example","email":"bob@example.org","password":"hunter2-super-secret",)j"
+      R"j("phone":"+1 (555) 123-4567","prefs":{"theme":"dark","locale":"en-GB","marketing":{"email":true,"sms":false}}},)j"
+      R"j("payment":{"cardNumber":"4111-1111-1111-1111","amount":129.99,"currency":"EUR"},)j"
+      R"j("headers":{"authorization":"Bearer eyJhbGciOiJIUzI1NiJ9.e30.abc","user-agent":"Mozilla/5.0 (X11; Linux x86_64)",)j"
+      R"j("accept":"application/json"},"session":{"token":"tok_live_51HxyzABC","createdAt":"2024-01-02T03:04:05Z"},"items":[)j";
+  for (int i = 0; i < 10; ++i) {
+    if (i) s += ',';
+    s += "{\"sku\":\"SKU-";
+    s += std::to_string(1000 + i);
+    s += "\",\"qty\":";
+    s += std::to_string(i + 1);
+    s += ",\"price\":";
+    s += std::to_string(9 + i);
+    s += ".5}";
+  }
+  s += R"j(],"summary":"\u001b[32mcheckout complete\u001b[0m for order 7731","tags":["checkout","eu-west-1","canary"]})j";
+  return s;
+}
+
+class Words {
+ public:
+  std::string next(int n) {
+    static const char* const kPool[] = {"alpha", "beta",  "gamma", "delta",    "request", "handled",
+                                        "user",  "order", "cache", "miss",     "retry",   "upstream",
+                                        "latency", "queue", "shard", "region"};
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+      state_ = state_ * 1664525u + 1013904223u;
+      if (i) out += ' ';
+      out += kPool[state_ >> 28];
+    }
+    return out;
+  }
+
+ private:
+  std::uint32_t state_ = 42;
+};
+
+// Appends pieces (g++ 12 warns falsely on chains of "literal" + string).
+void add(std::string& s, std::initializer_list<std::string_view> parts) {
+  for (std::string_view p : parts) s.append(p);
+}
+
+std::string large_record() {
+  Words w;
+  std::string s = "{";
+  for (int i = 0; i < 160; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "field_%03d", i);
+    add(s, {i ? "," : "", "\"", key, "\":"});
+    if (i % 3 == 0) {
+      add(s, {"\"", w.next(8), "\""});
+    } else {
+      s += std::to_string(i * 7.25);
+    }
+  }
+  s += ",\"events\":[";
+  for (int i = 0; i < 100; ++i) {
+    add(s, {i ? "," : "", "{\"id\":", std::to_string(i), ",\"kind\":\"event\",\"at\":",
+            std::to_string(1700000000000 + i), ",\"detail\":{\"msg\":\"", w.next(6),
+            "\",\"depth\":{\"level\":{\"deeper\":{\"value\":", std::to_string(i), "}}}}}"});
+  }
+  s += "],\"users\":[";
+  for (int i = 0; i < 100; ++i) {
+    const std::string n = std::to_string(i);
+    add(s, {i ? "," : "", "{\"id\":", n, ",\"name\":\"user", n, "\",\"email\":\"user", n,
+            "@example.com\",\"password\":\"pw", n, "\",\"phone\":\"+44 20 7946 ", std::to_string(1000 + i),
+            "\"}"});
+  }
+  s += "]";
+  for (int i = 0; i < 20; ++i) add(s, {",\"text_", std::to_string(i), "\":\"", w.next(150 + (i % 5) * 40), "\""});
+  s += R"j(,"auth":{"token":"tok_xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx","cookie":"sid=abc; theme=dark"}})j";
+  return s;
 }
 
 std::string long_strings() {
@@ -77,6 +171,50 @@ void read_tree(benchmark::State& state, const std::string& text) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+#if TALVERN_HAVE_SIMDJSON
+// The peer: a DOM parse with one parser reused across iterations, as its
+// documentation recommends (it keeps its buffers; ours builds a fresh tree).
+void simdjson_dom(benchmark::State& state, const std::string& text) {
+  simdjson::dom::parser parser;
+  const simdjson::padded_string padded(text);
+  for (auto _ : state) {
+    auto doc = parser.parse(padded);
+    if (doc.error()) state.SkipWithError("simdjson rejected the text");
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+#endif
+
+// The writer over the reader's tree; throughput in bytes written.
+void write_tree(benchmark::State& state, const std::string& text) {
+  const auto tree = serialize::read_metadata_json(text);
+  if (!tree) {
+    state.SkipWithError("unreadable text");
+    return;
+  }
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    serialize::write_json(*tree, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
+}
+
+// Timestamps across a range of dates, with and without milliseconds.
+void timestamps(benchmark::State& state) {
+  double t = 1700000000123.0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto text = serialize::timestamp_text(t);
+    bytes += text ? text->size() : 0;
+    benchmark::DoNotOptimize(text);
+    t += 86399999.0;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
 void skip(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
     json::Tokenizer t(text);
@@ -89,6 +227,8 @@ void skip(benchmark::State& state, const std::string& text) {
 }
 
 const std::string kTypical = typical_record();
+const std::string kMedium = medium_record();
+const std::string kLarge = large_record();
 const std::string kLong = long_strings();
 const std::string kEscaped = escaped_strings();
 const std::string kWide = wide_object();
@@ -98,6 +238,16 @@ BENCHMARK_CAPTURE(tokenize, typical, kTypical);
 BENCHMARK_CAPTURE(tokenize, long_strings, kLong);
 BENCHMARK_CAPTURE(tokenize, escaped_strings, kEscaped);
 BENCHMARK_CAPTURE(read_tree, typical, kTypical);
+BENCHMARK_CAPTURE(read_tree, medium, kMedium);
+BENCHMARK_CAPTURE(read_tree, large, kLarge);
+#if TALVERN_HAVE_SIMDJSON
+BENCHMARK_CAPTURE(simdjson_dom, typical, kTypical);
+BENCHMARK_CAPTURE(simdjson_dom, medium, kMedium);
+BENCHMARK_CAPTURE(simdjson_dom, large, kLarge);
+#endif
+BENCHMARK_CAPTURE(write_tree, medium, kMedium);
+BENCHMARK_CAPTURE(write_tree, large, kLarge);
+BENCHMARK(timestamps);
 BENCHMARK_CAPTURE(read_tree, long_strings, kLong);
 BENCHMARK_CAPTURE(read_tree, wide_object, kWide);
 BENCHMARK_CAPTURE(skip, deep_100000, kDeep);

@@ -1,8 +1,10 @@
 // The JSON-text path: read the metadata text once, cut its containers to
-// size once, then run the sanitizing walk and the record assembly, once for
-// the single line and twice (masked, raw) for the dual output.
+// size once, then write the record line with the sanitizing rules applied as
+// it is written, once for the single line and twice (masked, raw) for the
+// dual output. The tree walks that build a sanitized tree (a copy, or in
+// place) serve callers that want the tree itself.
 //
-// Every tree pass (the cut, the copying walk, the walk in place) is
+// Every tree pass (the cut, the walks, the writer) is
 // iterative with an explicit stack, so its native stack use does not depend
 // on how deeply the input nests.
 #include "serialize/json_text_path.h"
@@ -17,6 +19,7 @@
 #include "config/config_store.h"
 #include "sanitize/field_masking.h"
 #include "sanitize/string_sanitizer.h"
+#include "serialize/json_writer.h"
 #include "serialize/metadata_reader.h"
 #include "serialize/record.h"
 
@@ -224,6 +227,131 @@ class InPlaceWalk {
   std::vector<Pending> pending_;
 };
 
+// Writes a cut tree straight into the record line with the walk's rules
+// applied on the way out: the text assemble_record gives for
+// sanitize_json_value's tree, without building that tree. Strings that no
+// rule changes are escaped from the tree itself; changed ones pass through
+// one reused buffer.
+class SanitizingWriter final : public MetadataWriter {
+ public:
+  explicit SanitizingWriter(const sanitize::WalkContext& ctx)
+      : ctx_(ctx), max_depth_(ctx.config.maxDepth), plain_keys_(keys_always_plain(ctx)) {}
+
+  void member_value(const JsonMember& member, std::string& out) override {
+    entry(member, 1, out);
+    drain(out);
+  }
+
+  void whole(const JsonValue& metadata, std::string& out) override {
+    open(metadata, 0, out);
+    drain(out);
+  }
+
+ private:
+  struct Frame {
+    const JsonValue* container;
+    std::size_t next;
+    std::uint64_t depth;  // of the container itself
+  };
+
+  // A member's value at `depth`: classified before any depth test, so a
+  // hidden value is never looked into.
+  void entry(const JsonMember& m, std::uint64_t depth, std::string& out) {
+    const sanitize::KeyClass cls =
+        plain_keys_ ? sanitize::KeyClass{} : sanitize::classify_key(ctx_, m.key);
+    switch (cls.kind) {
+      case sanitize::KeyClass::Sensitive:
+        out += kRedactedJson;
+        return;
+      case sanitize::KeyClass::Rule:
+        if (m.value.is_string()) {
+          write_json_string(sanitize::mask_entry_string(m.value.as_string(), *cls.rule), out);
+        } else {
+          out += kRedactedJson;
+        }
+        return;
+      case sanitize::KeyClass::Plain:
+        open(m.value, depth, out);
+        return;
+    }
+  }
+
+  // Writes a scalar or marker whole, or opens a container: its bracket is
+  // written and a frame pushed for drain() to fill.
+  void open(const JsonValue& v, std::uint64_t depth, std::string& out) {
+    if (depth > max_depth_) {
+      out += kMaxDepthJson;
+      return;
+    }
+    switch (v.kind()) {
+      case JsonValue::Kind::String:
+        if (sanitize::sanitize_string_to(ctx_, v.as_string(), scratch_)) {
+          write_json_string(scratch_, out);
+        } else {
+          write_json_string(v.as_string(), out);
+        }
+        return;
+      case JsonValue::Kind::Array:
+        if (v.items().empty()) {
+          out += "[]";
+        } else {
+          out += '[';
+          stack_.push_back(Frame{&v, 0, depth});
+        }
+        return;
+      case JsonValue::Kind::Object:
+        if (v.members().empty()) {
+          out += "{}";
+        } else {
+          out += '{';
+          stack_.push_back(Frame{&v, 0, depth});
+        }
+        return;
+      default:
+        write_json(v, out);
+        return;
+    }
+  }
+
+  void drain(std::string& out) {
+    while (!stack_.empty()) {
+      Frame& f = stack_.back();
+      const std::uint64_t child_depth = f.depth + 1;
+      if (f.container->is_array()) {
+        const auto& items = f.container->items();
+        if (f.next == items.size()) {
+          out += ']';
+          stack_.pop_back();
+          continue;
+        }
+        if (f.next != 0) out += ',';
+        open(items[f.next++], child_depth, out);  // may invalidate `f`
+      } else {
+        const auto& members = f.container->members();
+        if (f.next == members.size()) {
+          out += '}';
+          stack_.pop_back();
+          continue;
+        }
+        if (f.next != 0) out += ',';
+        const JsonMember& m = members[f.next++];
+        write_json_string(m.key, out);
+        out += ':';
+        entry(m, child_depth, out);  // may invalidate `f`
+      }
+    }
+  }
+
+  static constexpr std::string_view kRedactedJson = "\"[REDACTED]\"";
+  static constexpr std::string_view kMaxDepthJson = "\"[MAX_DEPTH]\"";
+
+  const sanitize::WalkContext& ctx_;
+  const std::uint64_t max_depth_;
+  const bool plain_keys_;
+  std::vector<Frame> stack_;
+  std::string scratch_;
+};
+
 std::string items_omitted_text(std::size_t count) {
   std::string s = "[";
   s += std::to_string(count);
@@ -284,16 +412,22 @@ void sanitize_json_value_in_place(JsonValue& value, const sanitize::WalkContext&
   InPlaceWalk(ctx).run(value, depth);
 }
 
+std::string assemble_sanitized_record(std::string_view level, std::string_view message,
+                                      std::string_view service, const JsonValue& metadata,
+                                      double timestamp, const sanitize::WalkContext& ctx,
+                                      std::size_t size_hint) {
+  SanitizingWriter writer(ctx);
+  return assemble_record(level, message, service, metadata, timestamp, writer, size_hint);
+}
+
 std::string fast_serialize_from_json(std::string level, std::string message, double timestamp,
                                      std::string service, std::string metadata_json) {
   const config::CompiledConfig& config = config::current_config();
   std::optional<JsonValue> parsed = read_metadata_json(metadata_json);
   if (!parsed) return std::string(kInvalidMetadataLine);
-  // The parsed tree serves one line only, so it is sanitized where it lies.
-  JsonValue metadata = limit_json_value(std::move(*parsed), MAX_OBJECT_KEYS, MAX_ARRAY_ITEMS);
-  sanitize_json_value_in_place(metadata, sanitize::WalkContext::masked(config), 0);
-  return assemble_record(std::move(level), std::move(message), std::move(service),
-                         std::move(metadata), timestamp);
+  const JsonValue metadata = limit_json_value(std::move(*parsed), MAX_OBJECT_KEYS, MAX_ARRAY_ITEMS);
+  return assemble_sanitized_record(level, message, service, metadata, timestamp,
+                                   sanitize::WalkContext::masked(config), metadata_json.size());
 }
 
 DualLines fast_serialize_from_json_dual(std::string level, std::string message, double timestamp,
@@ -301,17 +435,13 @@ DualLines fast_serialize_from_json_dual(std::string level, std::string message, 
   const config::CompiledConfig& config = config::current_config();
   std::optional<JsonValue> parsed = read_metadata_json(metadata_json);
   if (!parsed) return DualLines{std::string(kInvalidMetadataLine), std::string(kInvalidMetadataLine)};
-  // Parsed and cut once; only the walk and the assembly run per line. The
-  // masked walk copies, so the raw walk can then work on the tree itself.
-  JsonValue metadata = limit_json_value(std::move(*parsed), MAX_OBJECT_KEYS, MAX_ARRAY_ITEMS);
-
+  // Parsed and cut once; each line is then written from the same tree.
+  const JsonValue metadata = limit_json_value(std::move(*parsed), MAX_OBJECT_KEYS, MAX_ARRAY_ITEMS);
   DualLines lines;
-  lines.masked = assemble_record(level, message, service,
-                                 sanitize_json_value(metadata, sanitize::WalkContext::masked(config), 0),
-                                 timestamp);
-  sanitize_json_value_in_place(metadata, sanitize::WalkContext::raw(config), 0);
-  lines.raw = assemble_record(std::move(level), std::move(message), std::move(service),
-                              std::move(metadata), timestamp);
+  lines.masked = assemble_sanitized_record(level, message, service, metadata, timestamp,
+                                           sanitize::WalkContext::masked(config), metadata_json.size());
+  lines.raw = assemble_sanitized_record(level, message, service, metadata, timestamp,
+                                        sanitize::WalkContext::raw(config), metadata_json.size());
   return lines;
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "sanitize/walk_context.h"
 #include "serialize/json_value.h"
@@ -35,5 +36,14 @@ JsonValue sanitize_json_value(const JsonValue& value, const sanitize::WalkContex
 // values that change are replaced.
 void sanitize_json_value_in_place(JsonValue& value, const sanitize::WalkContext& ctx,
                                   std::uint32_t depth);
+
+// The record line of a cut metadata tree (the root at depth 0), sanitized by
+// `ctx` as it is written: the text assemble_record gives for
+// sanitize_json_value's tree, without building that tree. `size_hint` is
+// the expected size of the metadata's text.
+std::string assemble_sanitized_record(std::string_view level, std::string_view message,
+                                      std::string_view service, const JsonValue& metadata,
+                                      double timestamp, const sanitize::WalkContext& ctx,
+                                      std::size_t size_hint = 0);
 
 }  // namespace talvern::serialize

@@ -116,62 +116,100 @@ std::optional<std::string> timestamp_text(double timestamp_ms) {
   return out;
 }
 
+namespace {
+
+// Writes the values as they are.
+class PlainWriter final : public MetadataWriter {
+ public:
+  void member_value(const JsonMember& member, std::string& out) override { write_json(member.value, out); }
+  void whole(const JsonValue& metadata, std::string& out) override { write_json(metadata, out); }
+};
+
+void write_timestamp(double timestamp_ms, std::string& out) {
+  if (auto text = timestamp_text(timestamp_ms)) {
+    // Digits, signs, 'T', ':' and '.' only: nothing to escape.
+    out += '"';
+    out += *text;
+    out += '"';
+  } else if (std::isfinite(timestamp_ms)) {
+    write_json_double(timestamp_ms, out);
+  } else {
+    out += '0';
+  }
+}
+
+// A record field's key and value; the key needs no escaping.
+void write_field(std::string_view key, std::string_view value, std::string& out) {
+  out += '"';
+  out += key;
+  out += "\":";
+  write_json_string(value, out);
+}
+
+}  // namespace
+
 std::string assemble_record(std::string level, std::string message, std::string service,
                             JsonValue metadata, double timestamp_ms) {
-  JsonValue timestamp;
-  if (auto text = timestamp_text(timestamp_ms)) {
-    timestamp = JsonValue::string(std::move(*text));
-  } else if (std::isfinite(timestamp_ms)) {
-    timestamp = JsonValue::number(timestamp_ms);
-  } else {
-    timestamp = JsonValue::uint(0);
-  }
-  const JsonValue level_value = JsonValue::string(std::move(level));
-  const JsonValue message_value = JsonValue::string(std::move(message));
-  const JsonValue service_value = JsonValue::string(std::move(service));
+  PlainWriter writer;
+  return assemble_record(level, message, service, metadata, timestamp_ms, writer, 0);
+}
 
-  // The record's own entries in byte order; a non-object metadata joins them
-  // under "metadata", which sorts between "message" and "service".
-  struct Entry {
-    std::string_view key;
-    const JsonValue* value;
-  };
-  Entry fixed[5];
-  std::size_t fixed_count = 0;
-  fixed[fixed_count++] = {kLevel, &level_value};
-  fixed[fixed_count++] = {kMessage, &message_value};
-  const bool merge = metadata.is_object();
-  if (!merge && !metadata.is_null()) fixed[fixed_count++] = {kMetadata, &metadata};
-  fixed[fixed_count++] = {kService, &service_value};
-  fixed[fixed_count++] = {kTimestamp, &timestamp};
-
+std::string assemble_record(std::string_view level, std::string_view message,
+                            std::string_view service, const JsonValue& metadata,
+                            double timestamp_ms, MetadataWriter& writer, std::size_t size_hint) {
   std::string out;
-  out.reserve(128);
+  out.reserve(96 + level.size() + message.size() + service.size() + size_hint + size_hint / 8);
   out += '{';
   bool first = true;
-  auto write_entry = [&](std::string_view key, const JsonValue& value) {
+  auto comma = [&] {
     if (!first) out += ',';
     first = false;
-    write_json_string(key, out);
-    out += ':';
-    write_json(value, out);
+  };
+
+  // The record's own entries in byte order: level, message, [metadata],
+  // service, timestamp. A non-object metadata sorts between "message" and
+  // "service".
+  const bool merge = metadata.is_object();
+  const bool whole = !merge && !metadata.is_null();
+  int next_field = 0;  // index into the order above, "metadata" counted
+  auto write_fields_before = [&](std::string_view key) {
+    static constexpr std::string_view kOrder[] = {kLevel, kMessage, kMetadata, kService, kTimestamp};
+    for (; next_field < 5 && kOrder[next_field] < key; ++next_field) {
+      switch (next_field) {
+        case 0: comma(); write_field(kLevel, level, out); break;
+        case 1: comma(); write_field(kMessage, message, out); break;
+        case 2:
+          if (whole) {
+            comma();
+            out += "\"metadata\":";
+            writer.whole(metadata, out);
+          }
+          break;
+        case 3: comma(); write_field(kService, service, out); break;
+        case 4:
+          comma();
+          out += "\"timestamp\":";
+          write_timestamp(timestamp_ms, out);
+          break;
+      }
+    }
   };
 
   // Merge two sorted sequences; metadata members equal to a record field are
   // dropped, so the arguments always win.
-  std::size_t f = 0;
   if (merge) {
     for (const JsonMember& m : metadata.members()) {
       const std::string_view key = m.key;
-      while (f < fixed_count && fixed[f].key < key) {
-        write_entry(fixed[f].key, *fixed[f].value);
-        ++f;
-      }
+      write_fields_before(key);
       if (is_record_field(key)) continue;
-      write_entry(key, m.value);
+      comma();
+      write_json_string(key, out);
+      out += ':';
+      writer.member_value(m, out);
     }
   }
-  for (; f < fixed_count; ++f) write_entry(fixed[f].key, *fixed[f].value);
+  // Past every key: "\xff" sorts after any field name.
+  write_fields_before("\xff");
   out += '}';
   return out;
 }

@@ -14,6 +14,7 @@
 #include "config/compiled_config.h"
 #include "regex/regex.h"
 #include "sanitize/walk_context.h"
+#include "serialize/record.h"
 
 namespace talvern::serialize {
 namespace {
@@ -157,9 +158,16 @@ config::CompiledConfig limits(std::uint32_t max_depth, std::uint64_t max_string 
 }
 
 // Runs both forms of the walk, the copying one and the one in place, which
-// must agree; returns the dump of the result.
+// must agree; from the root, the record line written while sanitizing must
+// also be the line of the copied tree. Returns the dump of the result.
 std::string walk(JsonValue v, const sanitize::WalkContext& ctx, std::uint32_t depth = 0) {
-  const std::string copied = dump(sanitize_json_value(v, ctx, depth));
+  JsonValue out = sanitize_json_value(v, ctx, depth);
+  const std::string copied = dump(out);
+  if (depth == 0) {
+    EXPECT_EQ(assemble_sanitized_record("info", "m", "svc", v, 1e12, ctx),
+              assemble_record("info", "m", "svc", std::move(out), 1e12))
+        << "the line written while sanitizing differs";
+  }
   sanitize_json_value_in_place(v, ctx, depth);
   EXPECT_EQ(dump(v), copied) << "the walk in place differs";
   return copied;
