@@ -367,9 +367,11 @@ class Batch {
     this.text.push(s);
   }
 
+  // The line is copied: it may lie in a read buffer that is filled again
+  // before the output has taken it.
   bytes(b) {
     this.endText();
-    this.parts.push(b, NEWLINE);
+    this.parts.push(Buffer.from(b), NEWLINE);
   }
 
   endText() {
@@ -444,18 +446,18 @@ function openOutput(file) {
   }
 }
 
+// Every input is checked before any output is written; each is opened only
+// when its turn comes, so a long list of files holds one descriptor at a time.
 function openInputs(files) {
   return files.map((f) => {
     if (f === '-') return { name: 'standard input', stream: () => process.stdin };
-    let fd;
     try {
-      fd = fs.openSync(f, 'r');
-      if (fs.fstatSync(fd).isDirectory()) throw Object.assign(new Error('is a directory'), { code: 'EISDIR' });
+      if (fs.statSync(f).isDirectory()) throw Object.assign(new Error('is a directory'), { code: 'EISDIR' });
+      fs.accessSync(f, fs.constants.R_OK);
     } catch (e) {
-      if (fd !== undefined) fs.closeSync(fd);
       throw new IoError(e.code === 'ENOENT' ? `input file not found: ${f}` : `cannot read ${f}: ${e.message}`);
     }
-    return { name: f, stream: () => fs.createReadStream(null, { fd, highWaterMark: 1 << 18 }) };
+    return { name: f, stream: () => fs.createReadStream(f, { highWaterMark: 1 << 18 }) };
   });
 }
 
