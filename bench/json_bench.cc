@@ -7,11 +7,16 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 
+#include "config/compiled_config.h"
+#include "config/config_document.h"
 #include "json/tokenizer.h"
+#include "sanitize/walk_context.h"
+#include "serialize/json_text_path.h"
 #include "serialize/json_writer.h"
 #include "serialize/metadata_reader.h"
 #include "serialize/record.h"
@@ -215,6 +220,45 @@ void timestamps(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
+// The Node.js benchmark's configuration, with or without its redact
+// patterns (the pattern engine's share shows as the difference).
+const config::CompiledConfig& bench_config(bool patterns) {
+  static const auto make = [](bool with) {
+    std::string text =
+        R"j({"sensitiveFields":["password","secret","token","authorization","cookie","apikey","api_key"],)j";
+    if (with) {
+      text += R"j("redactPatterns":["[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}",)j"
+              R"j("[Bb]earer\\s+[A-Za-z0-9._~+/-]+=*","\\b[0-9]{16}\\b"],)j";
+    }
+    text += R"j("maskingRules":[{"pattern":"card","flags":"i","spec":{"scope":"digits","unmaskEnd":4}},)j"
+            R"j({"pattern":"phone","flags":"i","spec":{"scope":"digits","unmaskStart":1,"unmaskEnd":2}}],)j"
+            R"j("maxDepth":10,"maxStringLength":2048,"sanitize":true})j";
+    auto doc = config::read_config_document(text);
+    auto compiled = doc ? config::compile_config(std::move(*doc), text) : std::nullopt;
+    if (!compiled) std::abort();
+    return new config::CompiledConfig(std::move(*compiled));
+  };
+  static const config::CompiledConfig* const with = make(true);
+  static const config::CompiledConfig* const without = make(false);
+  return patterns ? *with : *without;
+}
+
+// The JSON-text line without the boundary: read, cut, sanitize and write.
+void json_line(benchmark::State& state, const std::string& text, bool patterns) {
+  const auto ctx = sanitize::WalkContext::masked(bench_config(patterns));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto tree = serialize::read_metadata_json(text);
+    const auto cut = serialize::limit_json_value(std::move(*tree), serialize::MAX_OBJECT_KEYS,
+                                                 serialize::MAX_ARRAY_ITEMS);
+    std::string line = serialize::assemble_sanitized_record("info", "request handled", "api", cut,
+                                                            1700000000123.0, ctx, text.size());
+    bytes += text.size();
+    benchmark::DoNotOptimize(line.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
 void skip(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
     json::Tokenizer t(text);
@@ -248,6 +292,10 @@ BENCHMARK_CAPTURE(simdjson_dom, large, kLarge);
 BENCHMARK_CAPTURE(write_tree, medium, kMedium);
 BENCHMARK_CAPTURE(write_tree, large, kLarge);
 BENCHMARK(timestamps);
+BENCHMARK_CAPTURE(json_line, medium_no_patterns, kMedium, false);
+BENCHMARK_CAPTURE(json_line, medium, kMedium, true);
+BENCHMARK_CAPTURE(json_line, large_no_patterns, kLarge, false);
+BENCHMARK_CAPTURE(json_line, large, kLarge, true);
 BENCHMARK_CAPTURE(read_tree, long_strings, kLong);
 BENCHMARK_CAPTURE(read_tree, wide_object, kWide);
 BENCHMARK_CAPTURE(skip, deep_100000, kDeep);

@@ -2,6 +2,7 @@
 // rules with their flag prefixes, and the lower-cased sensitive-field set.
 #include "config/compiled_config.h"
 
+#include <cstring>
 #include <functional>
 #include <utility>
 
@@ -15,13 +16,28 @@ void SensitiveFieldSet::insert(std::string lowered) {
   for (auto it = first; it != last; ++it) {
     if (names_[it->second] == lowered) return;
   }
+  if (lowered.empty()) {
+    has_empty_ = true;
+  } else {
+    by_first_byte_[static_cast<unsigned char>(lowered[0])].push_back(
+        static_cast<std::uint32_t>(names_.size()));
+    if (shortest_ == 0 || lowered.size() < shortest_) shortest_ = lowered.size();
+  }
   names_.push_back(std::move(lowered));
   index_.emplace(hash, names_.size() - 1);
 }
 
 bool SensitiveFieldSet::any_contained_in(std::string_view lowered_key) const {
-  for (const std::string& name : names_) {
-    if (lowered_key.find(name) != std::string_view::npos) return true;
+  if (has_empty_) return true;
+  if (shortest_ == 0 || lowered_key.size() < shortest_) return false;
+  const char* const key = lowered_key.data();
+  const std::size_t n = lowered_key.size();
+  for (std::size_t i = 0; i + shortest_ <= n; ++i) {
+    const auto& candidates = by_first_byte_[static_cast<unsigned char>(key[i])];
+    for (const std::uint32_t c : candidates) {
+      const std::string& name = names_[c];
+      if (name.size() <= n - i && std::memcmp(key + i, name.data(), name.size()) == 0) return true;
+    }
   }
   return false;
 }

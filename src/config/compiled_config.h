@@ -5,6 +5,7 @@
 // nothing allocated behind. They may throw std::bad_alloc, nothing else.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,8 +20,10 @@ namespace talvern::config {
 
 // Lower-cased sensitive names, duplicates collapsed, in first-seen order.
 // Only ever scanned (substring test), so a flat list is the layout; a side
-// index by hash keeps building a long list linear. Read-only once built, so
-// any number of threads may scan it at once.
+// index by hash keeps building a long list linear, and the names grouped by
+// first byte let one pass over a key try only the names that can start at
+// each position. Read-only once built, so any number of threads may scan it
+// at once.
 class SensitiveFieldSet {
  public:
   // Inserts `lowered` unless an equal text is already present.
@@ -35,6 +38,11 @@ class SensitiveFieldSet {
  private:
   std::vector<std::string> names_;
   std::unordered_multimap<std::size_t, std::size_t> index_;  // hash -> position in names_
+  // Positions in names_ of the names starting with each byte value, in
+  // insertion order; a name is never empty here (has_empty_ covers that).
+  std::array<std::vector<std::uint32_t>, 256> by_first_byte_;
+  std::size_t shortest_ = 0;  // length of the shortest non-empty name
+  bool has_empty_ = false;
 };
 
 struct CompiledMaskRule {

@@ -37,10 +37,7 @@ void ascii_lower(std::string_view s, char* out) {
 }
 
 bool contains_any(std::string_view lowered, const config::SensitiveFieldSet& names) {
-  for (const std::string& name : names.names()) {
-    if (lowered.find(name) != std::string_view::npos) return true;
-  }
-  return false;
+  return names.any_contained_in(lowered);
 }
 
 // Lower-cases the key once. ASCII keys need no Unicode tables (their full
@@ -161,6 +158,27 @@ KeyClass classify_key(const WalkContext& ctx, std::string_view key) {
   if (!ctx.config.sanitize || ctx.sensitiveFields.empty()) return KeyClass{};
   if (key_contains_sensitive_name(key, ctx.sensitiveFields)) return KeyClass{KeyClass::Sensitive};
   return KeyClass{};
+}
+
+KeyClassCache::KeyClassCache(const WalkContext& ctx)
+    : ctx_(ctx),
+      always_plain_(ctx.maskingRules.empty() && (!ctx.config.sanitize || ctx.sensitiveFields.empty())) {}
+
+KeyClass KeyClassCache::classify(std::string_view key) {
+  if (always_plain_) return KeyClass{};
+  if (key.size() > kMaxKey) return classify_key(ctx_, key);
+  // FNV-1a over the bytes; the table is small, so the low bits serve.
+  std::uint32_t h = 2166136261u ^ static_cast<std::uint32_t>(key.size());
+  for (const char c : key) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  Slot& slot = slots_[(h ^ (h >> 15)) % kSlots];
+  if (slot.length == key.size() && (key.empty() || std::memcmp(slot.key, key.data(), key.size()) == 0)) {
+    return slot.cls;
+  }
+  const KeyClass cls = classify_key(ctx_, key);
+  slot.length = static_cast<std::uint8_t>(key.size());
+  if (!key.empty()) std::memcpy(slot.key, key.data(), key.size());
+  slot.cls = cls;
+  return cls;
 }
 
 std::string apply_mask_rule(std::string_view text, const config::CompiledMaskRule& rule) {

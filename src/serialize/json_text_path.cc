@@ -235,7 +235,7 @@ class InPlaceWalk {
 class SanitizingWriter final : public MetadataWriter {
  public:
   explicit SanitizingWriter(const sanitize::WalkContext& ctx)
-      : ctx_(ctx), max_depth_(ctx.config.maxDepth), plain_keys_(keys_always_plain(ctx)) {}
+      : ctx_(ctx), max_depth_(ctx.config.maxDepth), keys_(ctx) {}
 
   void member_value(const JsonMember& member, std::string& out) override {
     entry(member, 1, out);
@@ -257,8 +257,7 @@ class SanitizingWriter final : public MetadataWriter {
   // A member's value at `depth`: classified before any depth test, so a
   // hidden value is never looked into.
   void entry(const JsonMember& m, std::uint64_t depth, std::string& out) {
-    const sanitize::KeyClass cls =
-        plain_keys_ ? sanitize::KeyClass{} : sanitize::classify_key(ctx_, m.key);
+    const sanitize::KeyClass cls = keys_.classify(m.key);
     switch (cls.kind) {
       case sanitize::KeyClass::Sensitive:
         out += kRedactedJson;
@@ -347,7 +346,7 @@ class SanitizingWriter final : public MetadataWriter {
 
   const sanitize::WalkContext& ctx_;
   const std::uint64_t max_depth_;
-  const bool plain_keys_;
+  sanitize::KeyClassCache keys_;
   std::vector<Frame> stack_;
   std::string scratch_;
 };

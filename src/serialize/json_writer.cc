@@ -106,6 +106,15 @@ void write_json_double(double d, std::string& out) {
     out += std::signbit(d) ? "-0.0" : "0.0";
     return;
   }
+  // Integral values below 2^53 (counts, ids, epoch milliseconds): every
+  // integer there is a double, so the shortest digits padded with zeros are
+  // the integer's own digits and no digit search is needed.
+  if (std::fabs(d) < 9007199254740992.0 && d == std::trunc(d)) {
+    if (d < 0) out += '-';
+    write_uint(static_cast<std::uint64_t>(std::fabs(d)), out);
+    out += ".0";
+    return;
+  }
   // Shortest round-trip digits in scientific form: "d[.ddd]e(+|-)XX".
   char sci[32];
   auto res = std::to_chars(sci, sci + sizeof sci, std::fabs(d), std::chars_format::scientific);

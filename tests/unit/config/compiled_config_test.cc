@@ -185,6 +185,17 @@ TEST(SensitiveFieldSet, AnyContainedInIsASubstringTest) {
     EXPECT_EQ(set.any_contained_in(key), contained) << key;
   }
 
+  // Names sharing a first byte, of different lengths; multi-byte text.
+  SensitiveFieldSet shared;
+  for (const char* name : {"api_key", "apikey", "secret", "se", "\xc3\xa9t\xc3\xa9"}) shared.insert(name);
+  const std::vector<std::pair<std::string, bool>> shared_keys = {
+      {"x_apikey", true}, {"api_ke", false}, {"ap", false}, {"rose", true}, {"s", false},
+      {"api_kez_apikey", true}, {"\xc3\xa9t\xc3\xa9", true}, {"\xc3\xa9t", false}, {"xs", false},
+  };
+  for (const auto& [key, contained] : shared_keys) {
+    EXPECT_EQ(shared.any_contained_in(key), contained) << key;
+  }
+
   SensitiveFieldSet empty_name;
   empty_name.insert("");
   EXPECT_TRUE(empty_name.any_contained_in(""));

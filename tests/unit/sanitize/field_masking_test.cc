@@ -100,9 +100,18 @@ struct KeyCase {
   KeyClass::Kind expected;
 };
 
+// Also asks a KeyClassCache, twice per key, which must answer as
+// classify_key does.
 void expect_kinds(const WalkContext& ctx, const std::vector<KeyCase>& cases) {
-  for (const KeyCase& c : cases) {
-    EXPECT_EQ(classify_key(ctx, c.key).kind, c.expected) << ::testing::PrintToString(c.key);
+  KeyClassCache cache(ctx);
+  for (int round = 0; round < 2; ++round) {
+    for (const KeyCase& c : cases) {
+      const KeyClass direct = classify_key(ctx, c.key);
+      EXPECT_EQ(direct.kind, c.expected) << ::testing::PrintToString(c.key);
+      const KeyClass cached = cache.classify(c.key);
+      EXPECT_EQ(cached.kind, direct.kind) << "cached " << ::testing::PrintToString(c.key);
+      EXPECT_EQ(cached.rule, direct.rule) << "cached " << ::testing::PrintToString(c.key);
+    }
   }
 }
 
@@ -164,6 +173,34 @@ TEST(ClassifyKey, RulesComeFirstInOrderAndIgnoreSanitize) {
   // The raw context has no rules and no names.
   config.sanitize = true;
   expect_kinds(WalkContext::raw(config), {{"card", KeyClass::Plain}, {"password", KeyClass::Plain}});
+}
+
+// Far more keys than the cache has slots, so slots are reused; keys either
+// side of the longest remembered length, and keys that differ only late.
+TEST(KeyClassCache, AgreesWithClassifyKeyWhileSlotsAreReused) {
+  auto config = make_config(300, true);
+  config.sensitiveFieldSet.insert("secret");
+  ASSERT_TRUE(add_rule(config, "(?i)card", digits(0, 4)));
+  ASSERT_TRUE(add_rule(config, "phone$", spec(0, 0)));
+  std::vector<KeyCase> cases;
+  for (int i = 0; i < 400; ++i) {
+    std::string key = "field_" + std::to_string(i);
+    KeyClass::Kind kind = KeyClass::Plain;
+    if (i % 7 == 0) key += "_Secret", kind = KeyClass::Sensitive;
+    if (i % 11 == 0) key += "_CARD", kind = KeyClass::Rule;
+    if (i % 13 == 0) key += "_phone", kind = KeyClass::Rule;
+    cases.push_back({key, kind});
+  }
+  for (std::size_t n : {29u, 30u, 31u, 40u}) {
+    cases.push_back({std::string(n - 6, 'x') + "secret", KeyClass::Sensitive});
+    cases.push_back({std::string(n - 6, 'x') + "secreT", KeyClass::Sensitive});
+    cases.push_back({std::string(n - 6, 'x') + "secre_", KeyClass::Plain});
+    cases.push_back({std::string(n - 5, 'x') + "phone", KeyClass::Rule});
+  }
+  cases.push_back({"", KeyClass::Plain});
+  cases.push_back({std::string("card\0", 5), KeyClass::Rule});
+  cases.push_back({std::string("car\0d", 5), KeyClass::Plain});
+  expect_kinds(WalkContext::masked(config), cases);
 }
 
 TEST(MaskEntryString, StripsThenMasksAndNeitherCapsNorRedacts) {

@@ -51,6 +51,13 @@ TEST(JsonWriterDouble, Layouts) {
       {0.1, "0.1"},
       {-0.000012, "-0.000012"},
       {1234567890123456.0, "1234567890123456.0"},
+      {1700000000123.0, "1700000000123.0"},
+      {-4503599627370497.0, "-4503599627370497.0"},
+      {9007199254740991.0, "9007199254740991.0"},  // 2^53 - 1
+      {9007199254740992.0, "9007199254740992.0"},  // 2^53
+      {9007199254740994.0, "9007199254740994.0"},
+      {-9007199254740994.0, "-9007199254740994.0"},
+      {1e15 + 0.5, "1000000000000000.5"},
       {12345678901234567.0, "1.2345678901234568e+16"},
       {1e300, "1e+300"},
       {-2.5e-300, "-2.5e-300"},
@@ -59,6 +66,14 @@ TEST(JsonWriterDouble, Layouts) {
       {-std::numeric_limits<double>::infinity(), "null"},
   };
   for (const auto& c : cases) EXPECT_EQ(double_text(c.value), c.text) << c.text;
+
+  // Integers of every magnitude up to 2^53 are written with all their digits.
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 2000; ++i) {
+    const std::int64_t n = static_cast<std::int64_t>(rng() >> (11 + i % 53)) * (i % 2 ? -1 : 1);
+    if (n == 0) continue;
+    EXPECT_EQ(double_text(static_cast<double>(n)), std::to_string(n) + ".0");
+  }
 }
 
 // Every finite double must read back exactly, with no longer significand
