@@ -3,6 +3,7 @@
 // the three number readers.
 #include "json/tokenizer.h"
 
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -47,17 +48,27 @@ std::size_t scan_number(std::string_view s, std::size_t i) {
 
 bool is_number(std::string_view s) { return !s.empty() && scan_number(s, 0) == s.size(); }
 
-// True when none of the eight bytes needs a closer look inside a string:
-// no quote, no backslash, no control character, no byte of a multi-byte
-// sequence. The usual has-less/has-zero byte tricks are exact for presence.
-bool plain8(std::uint64_t w) {
+// The high bit of each of the eight bytes (read little-endian) that needs a
+// closer look inside a string: a quote, a backslash, a control character or
+// a byte of a multi-byte sequence. The has-less/has-zero byte tricks can
+// flag a byte wrongly only above a byte rightly flagged (through a borrow),
+// so the lowest flag is exact and the mask is zero exactly when the word is
+// plain.
+std::uint64_t special8(std::uint64_t w) {
   constexpr std::uint64_t ones = 0x0101010101010101ULL;
   constexpr std::uint64_t high = 0x8080808080808080ULL;
   const std::uint64_t quote = w ^ (ones * '"');
   const std::uint64_t slash = w ^ (ones * '\\');
-  const std::uint64_t bad = (w & high) | ((w - ones * 0x20) & ~w & high) |
-                            ((quote - ones) & ~quote & high) | ((slash - ones) & ~slash & high);
-  return bad == 0;
+  return (w & high) | ((w - ones * 0x20) & ~w & high) | ((quote - ones) & ~quote & high) |
+         ((slash - ones) & ~slash & high);
+}
+
+// Loads eight bytes so that the first in memory is the lowest.
+std::uint64_t load_le(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  return w;
 }
 
 int hex_value(char c) {
@@ -226,10 +237,13 @@ bool Tokenizer::read_string() {
   const std::size_t start = pos_;
   std::size_t i = pos_;
   for (;;) {
+    // Skip plain bytes a word at a time, landing on the first special one.
     while (i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if (!plain8(w)) break;
+      const std::uint64_t special = special8(load_le(p + i));
+      if (special != 0) {
+        i += static_cast<std::size_t>(std::countr_zero(special)) / 8;
+        break;
+      }
       i += 8;
     }
     if (i >= n) return false;

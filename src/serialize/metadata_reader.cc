@@ -73,6 +73,15 @@ std::optional<JsonValue> read_number(std::string_view text) {
 // size, so no container grows element by element.
 class TreeBuilder {
  public:
+  // Room for a text of `size` bytes of typical density, so the shared
+  // stacks rarely grow (and move what they hold) while it is read.
+  explicit TreeBuilder(std::size_t size) {
+    const std::size_t values = std::min<std::size_t>(size / 12 + 4, 1024);
+    frames_.reserve(16);
+    items_.reserve(values / 2);
+    members_.reserve(values);
+  }
+
   void open(bool object) {
     frames_.push_back(Frame{object, object ? members_.size() : items_.size()});
   }
@@ -182,7 +191,7 @@ class TreeBuilder {
 
 std::optional<JsonValue> parse(std::string_view text) {
   json::Tokenizer tok(text);
-  TreeBuilder tree;
+  TreeBuilder tree(text.size());
   for (;;) {
     const json::Token token = tok.next();
     switch (token) {
