@@ -1,6 +1,6 @@
 'use strict';
 // A short tour: loads the add-on, installs a configuration and prints a few
-// serialized lines. Run with `npm start`.
+// serialized lines. Run with `npm run demo`.
 const native = require('..');
 
 console.log('ping:', native.ping());
