@@ -5,6 +5,7 @@
 // its pieces (argument parsing, record splitting, time conversion) for tests.
 const fs = require('node:fs');
 const path = require('node:path');
+const { MAX_STRING_LENGTH } = require('node:buffer').constants;
 
 const USAGE = `usage: talvern-scrub --config CONFIG.json [options] [FILE ...]
 
@@ -500,8 +501,9 @@ class Scrubber {
     let rec = null;
     let text = null;
     const first = buf.length ? buf[0] : 0;
-    // Only a line that opens with "{" (after white space) can be a record.
-    if (first === 0x7b || first === 0x20 || first === 0x09 || first === 0x0d) {
+    // Only a line that opens with "{" (after white space) can be a record,
+    // and only one that fits in a JavaScript string can be read as one.
+    if ((first === 0x7b || first === 0x20 || first === 0x09 || first === 0x0d) && buf.length <= MAX_STRING_LENGTH) {
       text = buf.toString('utf8');
       try {
         rec = splitRecord(text, this.fields, this.now);
