@@ -9,6 +9,7 @@
 // on how deeply the input nests.
 #include "serialize/json_text_path.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -227,25 +228,61 @@ class InPlaceWalk {
   std::vector<Pending> pending_;
 };
 
+// What both line writers share: the rules for one entry's key and for one
+// string, with the key classes remembered and a buffer reused for the
+// strings a rule changes.
+class EntryRules {
+ public:
+  explicit EntryRules(const sanitize::WalkContext& ctx) : ctx_(ctx), keys_(ctx) {}
+
+  // Writes the value of an entry under `key` when the key hides it (a
+  // sensitive name, or a masking rule: strings masked, anything else
+  // redacted) and answers true; false leaves the value to be walked.
+  // `string_value` is the value's text when it is a string.
+  bool write_hidden(std::string_view key, const std::string_view* string_value, std::string& out) {
+    const sanitize::KeyClass cls = keys_.classify(key);
+    switch (cls.kind) {
+      case sanitize::KeyClass::Sensitive:
+        out += kRedactedJson;
+        return true;
+      case sanitize::KeyClass::Rule:
+        if (string_value != nullptr) {
+          write_json_string(sanitize::mask_entry_string(*string_value, *cls.rule), out);
+        } else {
+          out += kRedactedJson;
+        }
+        return true;
+      case sanitize::KeyClass::Plain:
+        return false;
+    }
+    return false;
+  }
+
+  // A walked string value: escapes removed, cut, patterns redacted.
+  void write_string(std::string_view text, std::string& out) {
+    if (sanitize::sanitize_string_to(ctx_, text, scratch_)) {
+      write_json_string(scratch_, out);
+    } else {
+      write_json_string(text, out);
+    }
+  }
+
+  static constexpr std::string_view kRedactedJson = "\"[REDACTED]\"";
+  static constexpr std::string_view kMaxDepthJson = "\"[MAX_DEPTH]\"";
+
+ private:
+  const sanitize::WalkContext& ctx_;
+  sanitize::KeyClassCache keys_;
+  std::string scratch_;
+};
+
 // Writes a cut tree straight into the record line with the walk's rules
 // applied on the way out: the text assemble_record gives for
-// sanitize_json_value's tree, without building that tree. Strings that no
-// rule changes are escaped from the tree itself; changed ones pass through
-// one reused buffer.
-class SanitizingWriter final : public MetadataWriter {
+// sanitize_json_value's tree, without building that tree.
+class SanitizingTreeWriter final : public TreeMetadata {
  public:
-  explicit SanitizingWriter(const sanitize::WalkContext& ctx)
-      : ctx_(ctx), max_depth_(ctx.config.maxDepth), keys_(ctx) {}
-
-  void member_value(const JsonMember& member, std::string& out) override {
-    entry(member, 1, out);
-    drain(out);
-  }
-
-  void whole(const JsonValue& metadata, std::string& out) override {
-    open(metadata, 0, out);
-    drain(out);
-  }
+  SanitizingTreeWriter(const JsonValue& metadata, const sanitize::WalkContext& ctx)
+      : TreeMetadata(metadata), rules_(ctx), max_depth_(ctx.config.maxDepth) {}
 
  private:
   struct Frame {
@@ -254,41 +291,34 @@ class SanitizingWriter final : public MetadataWriter {
     std::uint64_t depth;  // of the container itself
   };
 
+  void write_member(const JsonMember& member, std::string& out) override {
+    entry(member, 1, out);
+    drain(out);
+  }
+
+  void write_value(const JsonValue& value, std::string& out) override {
+    open(value, 0, out);
+    drain(out);
+  }
+
   // A member's value at `depth`: classified before any depth test, so a
   // hidden value is never looked into.
   void entry(const JsonMember& m, std::uint64_t depth, std::string& out) {
-    const sanitize::KeyClass cls = keys_.classify(m.key);
-    switch (cls.kind) {
-      case sanitize::KeyClass::Sensitive:
-        out += kRedactedJson;
-        return;
-      case sanitize::KeyClass::Rule:
-        if (m.value.is_string()) {
-          write_json_string(sanitize::mask_entry_string(m.value.as_string(), *cls.rule), out);
-        } else {
-          out += kRedactedJson;
-        }
-        return;
-      case sanitize::KeyClass::Plain:
-        open(m.value, depth, out);
-        return;
-    }
+    std::string_view text;
+    if (m.value.is_string()) text = m.value.as_string();
+    if (!rules_.write_hidden(m.key, m.value.is_string() ? &text : nullptr, out)) open(m.value, depth, out);
   }
 
   // Writes a scalar or marker whole, or opens a container: its bracket is
   // written and a frame pushed for drain() to fill.
   void open(const JsonValue& v, std::uint64_t depth, std::string& out) {
     if (depth > max_depth_) {
-      out += kMaxDepthJson;
+      out += EntryRules::kMaxDepthJson;
       return;
     }
     switch (v.kind()) {
       case JsonValue::Kind::String:
-        if (sanitize::sanitize_string_to(ctx_, v.as_string(), scratch_)) {
-          write_json_string(scratch_, out);
-        } else {
-          write_json_string(v.as_string(), out);
-        }
+        rules_.write_string(v.as_string(), out);
         return;
       case JsonValue::Kind::Array:
         if (v.items().empty()) {
@@ -341,14 +371,180 @@ class SanitizingWriter final : public MetadataWriter {
     }
   }
 
-  static constexpr std::string_view kRedactedJson = "\"[REDACTED]\"";
-  static constexpr std::string_view kMaxDepthJson = "\"[MAX_DEPTH]\"";
-
-  const sanitize::WalkContext& ctx_;
+  EntryRules rules_;
   const std::uint64_t max_depth_;
-  sanitize::KeyClassCache keys_;
   std::vector<Frame> stack_;
-  std::string scratch_;
+};
+
+std::string items_omitted_text(std::size_t count);
+std::string keys_omitted_text(std::size_t count);
+
+// The entries of a tape object as limit_json_value would leave them: the
+// first MAX_OBJECT_KEYS members, and past that a "_truncated" entry in its
+// place in key order (replacing a kept member of that name).
+class ObjectCut {
+ public:
+  ObjectCut(const MetadataTape& tape, const MetadataTape::Node& object)
+      : tape_(tape), members_(tape.members(object)), total_(object.count) {
+    kept_ = total_ > MAX_OBJECT_KEYS ? MAX_OBJECT_KEYS : total_;
+    size_ = kept_;
+    if (total_ > MAX_OBJECT_KEYS) {
+      marker_ = std::lower_bound(members_, members_ + kept_, kTruncatedKey,
+                                 [&](const MetadataTape::MemberRef& m, std::string_view k) {
+                                   return tape.text(tape.node(m.key)) < k;
+                                 }) - members_;
+      replaced_ = marker_ < kept_ && tape.text(tape.node(members_[marker_].key)) == kTruncatedKey;
+      if (!replaced_) ++size_;
+    }
+  }
+
+  std::size_t size() const { return size_; }
+  bool is_marker(std::size_t i) const { return total_ > MAX_OBJECT_KEYS && i == marker_; }
+  // The member behind entry `i` (not the marker).
+  const MetadataTape::MemberRef& member(std::size_t i) const {
+    return members_[i > marker_ && !replaced_ && total_ > MAX_OBJECT_KEYS ? i - 1 : i];
+  }
+  std::string_view key(std::size_t i) const {
+    return is_marker(i) ? kTruncatedKey : tape_.text(tape_.node(member(i).key));
+  }
+  std::size_t omitted() const { return total_ - kept_; }
+
+ private:
+  const MetadataTape& tape_;
+  const MetadataTape::MemberRef* members_;
+  std::size_t total_;
+  std::size_t kept_ = 0;
+  std::size_t size_ = 0;
+  std::size_t marker_ = 0;
+  bool replaced_ = false;
+};
+
+// The line writer over a tape: the cut (containers past their limits end in
+// their markers) and the sanitizing walk done as the line is written.
+class SanitizingTapeWriter final : public MetadataSource {
+ public:
+  SanitizingTapeWriter(const MetadataTape& tape, const sanitize::WalkContext& ctx)
+      : tape_(tape), rules_(ctx), max_depth_(ctx.config.maxDepth) {
+    if (tape.root().kind == MetadataTape::Kind::Object) root_.emplace(tape, tape.root());
+  }
+
+  Shape shape() const override {
+    switch (tape_.root().kind) {
+      case MetadataTape::Kind::Null: return Shape::Null;
+      case MetadataTape::Kind::Object: return Shape::Object;
+      default: return Shape::Other;
+    }
+  }
+  std::size_t member_count() const override { return root_->size(); }
+  std::string_view member_key(std::size_t index) const override { return root_->key(index); }
+  void write_member_value(std::size_t index, std::string& out) override {
+    entry(*root_, index, 1, out);
+    drain(out);
+  }
+  void write_whole(std::string& out) override {
+    open(tape_.root(), 0, out);
+    drain(out);
+  }
+
+ private:
+  struct Frame {
+    const MetadataTape::Node* container;
+    std::size_t next;
+    std::size_t size;     // entries to write, markers included
+    std::uint64_t depth;  // of the container itself
+    std::optional<ObjectCut> cut;  // objects only
+  };
+
+  void entry(const ObjectCut& cut, std::size_t i, std::uint64_t depth, std::string& out) {
+    if (cut.is_marker(i)) {
+      const std::string marker = keys_omitted_text(cut.omitted());
+      const std::string_view text = marker;
+      if (!rules_.write_hidden(kTruncatedKey, &text, out)) open_text(text, depth, out);
+      return;
+    }
+    const MetadataTape::MemberRef& m = cut.member(i);
+    const MetadataTape::Node& value = tape_.node(m.value);
+    std::string_view text;
+    if (value.kind == MetadataTape::Kind::String) text = tape_.text(value);
+    if (!rules_.write_hidden(tape_.text(tape_.node(m.key)),
+                             value.kind == MetadataTape::Kind::String ? &text : nullptr, out)) {
+      open(value, depth, out);
+    }
+  }
+
+  void open_text(std::string_view text, std::uint64_t depth, std::string& out) {
+    if (depth > max_depth_) {
+      out += EntryRules::kMaxDepthJson;
+      return;
+    }
+    rules_.write_string(text, out);
+  }
+
+  void open(const MetadataTape::Node& v, std::uint64_t depth, std::string& out) {
+    if (depth > max_depth_) {
+      out += EntryRules::kMaxDepthJson;
+      return;
+    }
+    switch (v.kind) {
+      case MetadataTape::Kind::Null: out += "null"; return;
+      case MetadataTape::Kind::Bool: out += v.boolean ? "true" : "false"; return;
+      case MetadataTape::Kind::UInt: write_json(JsonValue::uint(v.u), out); return;
+      case MetadataTape::Kind::Int: write_json(JsonValue::int64(v.i), out); return;
+      case MetadataTape::Kind::Double: write_json_double(v.d, out); return;
+      case MetadataTape::Kind::String: rules_.write_string(tape_.text(v), out); return;
+      case MetadataTape::Kind::Array:
+        if (v.count == 0) {
+          out += "[]";
+        } else {
+          out += '[';
+          const std::size_t size = v.count > MAX_ARRAY_ITEMS ? MAX_ARRAY_ITEMS + 1 : v.count;
+          stack_.push_back(Frame{&v, 0, size, depth, std::nullopt});
+        }
+        return;
+      case MetadataTape::Kind::Object:
+        if (v.count == 0) {
+          out += "{}";
+        } else {
+          out += '{';
+          ObjectCut cut(tape_, v);
+          const std::size_t size = cut.size();
+          stack_.push_back(Frame{&v, 0, size, depth, cut});
+        }
+        return;
+    }
+  }
+
+  void drain(std::string& out) {
+    while (!stack_.empty()) {
+      Frame& f = stack_.back();
+      if (f.next == f.size) {
+        out += f.cut ? '}' : ']';
+        stack_.pop_back();
+        continue;
+      }
+      const std::size_t i = f.next++;
+      const std::uint64_t child_depth = f.depth + 1;
+      if (i != 0) out += ',';
+      if (!f.cut) {
+        if (i == MAX_ARRAY_ITEMS) {
+          open_text(items_omitted_text(f.container->count - MAX_ARRAY_ITEMS), child_depth, out);
+        } else {
+          open(tape_.node(tape_.items(*f.container)[i]), child_depth, out);  // may invalidate `f`
+        }
+        continue;
+      }
+      write_json_string(f.cut->key(i), out);
+      out += ':';
+      const ObjectCut cut = *f.cut;
+      entry(cut, i, child_depth, out);  // may invalidate `f`
+    }
+  }
+
+  const MetadataTape& tape_;
+  EntryRules rules_;
+  const std::uint64_t max_depth_;
+  std::optional<ObjectCut> root_;
+  std::vector<Frame> stack_;
 };
 
 std::string items_omitted_text(std::size_t count) {
@@ -415,31 +611,39 @@ std::string assemble_sanitized_record(std::string_view level, std::string_view m
                                       std::string_view service, const JsonValue& metadata,
                                       double timestamp, const sanitize::WalkContext& ctx,
                                       std::size_t size_hint) {
-  SanitizingWriter writer(ctx);
-  return assemble_record(level, message, service, metadata, timestamp, writer, size_hint);
+  SanitizingTreeWriter writer(metadata, ctx);
+  return assemble_record(level, message, service, timestamp, writer, size_hint);
+}
+
+std::string assemble_sanitized_record(std::string_view level, std::string_view message,
+                                      std::string_view service, const MetadataTape& metadata,
+                                      double timestamp, const sanitize::WalkContext& ctx,
+                                      std::size_t size_hint) {
+  SanitizingTapeWriter writer(metadata, ctx);
+  return assemble_record(level, message, service, timestamp, writer, size_hint);
 }
 
 std::string fast_serialize_from_json(std::string level, std::string message, double timestamp,
                                      std::string service, std::string metadata_json) {
   const config::CompiledConfig& config = config::current_config();
-  std::optional<JsonValue> parsed = read_metadata_json(metadata_json);
-  if (!parsed) return std::string(kInvalidMetadataLine);
-  const JsonValue metadata = limit_json_value(std::move(*parsed), MAX_OBJECT_KEYS, MAX_ARRAY_ITEMS);
-  return assemble_sanitized_record(level, message, service, metadata, timestamp,
+  MetadataTape tape;
+  if (!tape.read(metadata_json)) return std::string(kInvalidMetadataLine);
+  return assemble_sanitized_record(level, message, service, tape, timestamp,
                                    sanitize::WalkContext::masked(config), metadata_json.size());
 }
 
 DualLines fast_serialize_from_json_dual(std::string level, std::string message, double timestamp,
                                         std::string service, std::string metadata_json) {
   const config::CompiledConfig& config = config::current_config();
-  std::optional<JsonValue> parsed = read_metadata_json(metadata_json);
-  if (!parsed) return DualLines{std::string(kInvalidMetadataLine), std::string(kInvalidMetadataLine)};
-  // Parsed and cut once; each line is then written from the same tree.
-  const JsonValue metadata = limit_json_value(std::move(*parsed), MAX_OBJECT_KEYS, MAX_ARRAY_ITEMS);
+  MetadataTape tape;
+  if (!tape.read(metadata_json)) {
+    return DualLines{std::string(kInvalidMetadataLine), std::string(kInvalidMetadataLine)};
+  }
+  // Read once; each line is then written from the same tape.
   DualLines lines;
-  lines.masked = assemble_sanitized_record(level, message, service, metadata, timestamp,
+  lines.masked = assemble_sanitized_record(level, message, service, tape, timestamp,
                                            sanitize::WalkContext::masked(config), metadata_json.size());
-  lines.raw = assemble_sanitized_record(level, message, service, metadata, timestamp,
+  lines.raw = assemble_sanitized_record(level, message, service, tape, timestamp,
                                         sanitize::WalkContext::raw(config), metadata_json.size());
   return lines;
 }

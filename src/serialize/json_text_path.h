@@ -13,6 +13,7 @@
 
 #include "sanitize/walk_context.h"
 #include "serialize/json_value.h"
+#include "serialize/metadata_reader.h"
 
 namespace talvern::serialize {
 
@@ -43,6 +44,12 @@ void sanitize_json_value_in_place(JsonValue& value, const sanitize::WalkContext&
 // the expected size of the metadata's text.
 std::string assemble_sanitized_record(std::string_view level, std::string_view message,
                                       std::string_view service, const JsonValue& metadata,
+                                      double timestamp, const sanitize::WalkContext& ctx,
+                                      std::size_t size_hint = 0);
+// The same line from a tape, with the cut of limit_json_value applied as it
+// is written: equal to the line of the tree read from the same text and cut.
+std::string assemble_sanitized_record(std::string_view level, std::string_view message,
+                                      std::string_view service, const MetadataTape& metadata,
                                       double timestamp, const sanitize::WalkContext& ctx,
                                       std::size_t size_hint = 0);
 

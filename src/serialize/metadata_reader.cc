@@ -4,6 +4,7 @@
 #include "serialize/metadata_reader.h"
 
 #include <algorithm>
+#include <functional>
 #include <cstdint>
 #include <iterator>
 #include <string>
@@ -236,6 +237,175 @@ std::optional<JsonValue> parse(std::string_view text) {
 }
 
 }  // namespace
+
+std::uint32_t MetadataTape::add(Node n) {
+  nodes_.push_back(n);
+  return static_cast<std::uint32_t>(nodes_.size() - 1);
+}
+
+std::uint32_t MetadataTape::add_string(std::string_view s) {
+  Node n;
+  n.kind = Kind::String;
+  n.count = static_cast<std::uint32_t>(s.size());
+  // Unescaped strings are views into the text itself; decoded ones (the
+  // tokenizer's scratch) are copied to the tape's buffer.
+  const std::less<const char*> before;
+  if (!before(s.data(), text_.data()) && !before(text_.data() + text_.size(), s.data() + s.size())) {
+    n.first = static_cast<std::uint64_t>(s.data() - text_.data());
+  } else {
+    n.decoded = true;
+    n.first = decoded_.size();
+    decoded_.append(s);
+  }
+  return add(n);
+}
+
+void MetadataTape::attach(std::uint32_t index) {
+  if (frames_.empty()) return;  // the root is node 0
+  if (frames_.back().object) {
+    pending_members_.back().value = index;
+  } else {
+    pending_items_.push_back(index);
+  }
+}
+
+std::uint64_t MetadataTape::key_prefix(std::uint32_t key) const {
+  const std::string_view k = text(nodes_[key]);
+  std::uint64_t p = 0;
+  const std::size_t n = k.size() < 8 ? k.size() : 8;
+  for (std::size_t i = 0; i < n; ++i) p |= std::uint64_t{static_cast<unsigned char>(k[i])} << (56 - 8 * i);
+  return p;
+}
+
+// Orders the members by key bytes; of repeated keys only the last stays.
+void MetadataTape::close_object(Node& object, std::size_t start) {
+  const std::size_t n = pending_members_.size() - start;
+  const MemberRef* m = pending_members_.data() + start;
+  object.first = member_refs_.size();
+  bool sorted = true;
+  for (std::size_t i = 1; i < n && sorted; ++i) sorted = text(nodes_[m[i - 1].key]) < text(nodes_[m[i].key]);
+  if (sorted) {
+    member_refs_.insert(member_refs_.end(), m, m + n);
+    object.count = static_cast<std::uint32_t>(n);
+    return;
+  }
+  // The keys' first eight bytes as a big-endian number order like the bytes;
+  // full keys are compared only when those agree.
+  order_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) order_[i] = Slot{key_prefix(m[i].key), static_cast<std::uint32_t>(i)};
+  std::sort(order_.begin(), order_.end(), [this, m](const Slot& a, const Slot& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    const int c = text(nodes_[m[a.index].key]).compare(text(nodes_[m[b.index].key]));
+    return c < 0 || (c == 0 && a.index < b.index);
+  });
+  std::uint32_t kept = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    // In each run of equal keys the last index is the latest member.
+    if (i + 1 < n && order_[i].prefix == order_[i + 1].prefix &&
+        text(nodes_[m[order_[i].index].key]) == text(nodes_[m[order_[i + 1].index].key])) {
+      continue;
+    }
+    member_refs_.push_back(m[order_[i].index]);
+    ++kept;
+  }
+  object.count = kept;
+}
+
+bool MetadataTape::close() {
+  const Frame f = frames_.back();
+  frames_.pop_back();
+  Node& container = nodes_[f.node];
+  if (f.object) {
+    close_object(container, f.start);
+    pending_members_.resize(f.start);
+  } else {
+    container.first = item_refs_.size();
+    container.count = static_cast<std::uint32_t>(pending_items_.size() - f.start);
+    item_refs_.insert(item_refs_.end(), pending_items_.begin() + static_cast<std::ptrdiff_t>(f.start),
+                      pending_items_.end());
+    pending_items_.resize(f.start);
+  }
+  return true;
+}
+
+bool MetadataTape::read(std::string_view text) {
+  text_ = trim_white_space(text);
+  decoded_.clear();
+  nodes_.clear();
+  item_refs_.clear();
+  member_refs_.clear();
+  frames_.clear();
+  pending_items_.clear();
+  pending_members_.clear();
+  if (text_.empty() || text_ == "null") {
+    nodes_.push_back(Node{});
+    return true;
+  }
+  // Node indices and string offsets are 32-bit.
+  if (text_.size() > 0xFFFFFFF0u) return false;
+  nodes_.reserve(text_.size() / 6 + 4);
+
+  json::Tokenizer tok(text_);
+  for (;;) {
+    const json::Token token = tok.next();
+    Node n;
+    switch (token) {
+      case json::Token::ObjectBegin:
+      case json::Token::ArrayBegin: {
+        // The 128th open container rejects the text before anything deeper
+        // is read.
+        if (tok.depth() > MAX_METADATA_NESTING) return false;
+        const bool object = token == json::Token::ObjectBegin;
+        n.kind = object ? Kind::Object : Kind::Array;
+        const std::uint32_t index = add(n);
+        attach(index);
+        frames_.push_back(Frame{index, object, object ? pending_members_.size() : pending_items_.size()});
+        continue;
+      }
+      case json::Token::ObjectEnd:
+      case json::Token::ArrayEnd:
+        close();
+        continue;
+      case json::Token::Key:
+        pending_members_.push_back(MemberRef{add_string(tok.string()), 0});
+        continue;
+      case json::Token::String:
+        attach(add_string(tok.string()));
+        continue;
+      case json::Token::Number: {
+        const std::string_view t = tok.number_text();
+        if (t[0] != '-') {
+          if (auto u = json::number_as_u64(t)) {
+            n.kind = Kind::UInt;
+            n.u = *u;
+            break;
+          }
+        } else if (auto i = json::number_as_negative_i64(t)) {
+          n.kind = Kind::Int;
+          n.i = *i;
+          break;
+        }
+        auto d = json::number_as_double(t);
+        if (!d) return false;
+        n.kind = Kind::Double;
+        n.d = *d;
+        break;
+      }
+      case json::Token::True:
+      case json::Token::False:
+        n.kind = Kind::Bool;
+        n.boolean = token == json::Token::True;
+        break;
+      case json::Token::Null:
+        break;
+      case json::Token::End:
+        return true;
+      case json::Token::Error:
+        return false;
+    }
+    attach(add(n));
+  }
+}
 
 std::optional<JsonValue> read_metadata_json(std::string_view text) {
   const std::string_view trimmed = trim_white_space(text);

@@ -2,13 +2,17 @@
 // White_Space trimmed at both ends, "" and "null" as null, one value, nesting
 // at most 127, three number kinds, last duplicate key wins.
 //
-// Thread-safe (no shared state). Allocates only the tree and per-call
-// scratch; the build is iterative and holds at most 127 open containers, so
+// Thread-safe (no shared state). Allocates only the tree (or tape) and
+// per-call scratch; the build is iterative and holds at most 127 open containers, so
 // no input can exhaust the stack. Any invalid text is simply nullopt.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "serialize/json_value.h"
 
@@ -18,5 +22,74 @@ inline constexpr std::size_t MAX_METADATA_NESTING = 127;
 
 // nullopt when the text is invalid.
 std::optional<JsonValue> read_metadata_json(std::string_view text);
+
+// The same reading (same rules, same verdicts) into a flat form made for
+// one pass of writing: the nodes in one array, strings as views into the
+// text (or into the tape's own buffer when they held escapes), each
+// container's children as one run of node indices, object members already
+// in ascending key order with the last duplicate kept. A handful of
+// allocations per text instead of one per container and long string, and
+// reusable: read() replaces the previous content and keeps the storage.
+// The text must outlive the tape's use. Not thread-safe per instance.
+class MetadataTape {
+ public:
+  enum class Kind : std::uint8_t { Null, Bool, UInt, Int, Double, String, Array, Object };
+  struct Node {
+    Kind kind = Kind::Null;
+    bool boolean = false;
+    bool decoded = false;     // String: the text is in the tape's buffer
+    std::uint32_t count = 0;  // String: byte length; containers: children
+    union {
+      std::uint64_t u = 0;
+      std::int64_t i;
+      double d;
+      std::uint64_t first;  // String: byte offset; containers: first child ref
+    };
+  };
+  struct MemberRef {
+    std::uint32_t key;  // a String node
+    std::uint32_t value;
+  };
+
+  // False when the text is invalid; the tape then holds nothing useful.
+  bool read(std::string_view text);
+
+  const Node& root() const { return nodes_[0]; }
+  const Node& node(std::uint32_t index) const { return nodes_[index]; }
+  std::string_view text(const Node& string) const {
+    const char* base = string.decoded ? decoded_.data() : text_.data();
+    return std::string_view(base + string.first, string.count);
+  }
+  const std::uint32_t* items(const Node& array) const { return item_refs_.data() + array.first; }
+  const MemberRef* members(const Node& object) const { return member_refs_.data() + object.first; }
+
+ private:
+  struct Frame {
+    std::uint32_t node;
+    bool object;
+    std::size_t start;  // in pending_items_ or pending_members_
+  };
+  struct Slot {
+    std::uint64_t prefix;
+    std::uint32_t index;
+  };
+
+  std::uint32_t add(Node n);
+  std::uint32_t add_string(std::string_view s);
+  void attach(std::uint32_t index);
+  bool close();
+  void close_object(Node& object, std::size_t start);
+  std::uint64_t key_prefix(std::uint32_t key) const;
+
+  std::string_view text_;
+  std::string decoded_;
+  std::vector<Node> nodes_;
+  std::vector<std::uint32_t> item_refs_;
+  std::vector<MemberRef> member_refs_;
+  std::vector<Frame> frames_;
+  std::vector<std::uint32_t> pending_items_;
+  std::vector<MemberRef> pending_members_;
+  std::vector<Slot> order_;
+};
 
 }  // namespace talvern::serialize

@@ -119,10 +119,9 @@ std::optional<std::string> timestamp_text(double timestamp_ms) {
 namespace {
 
 // Writes the values as they are.
-class PlainWriter final : public MetadataWriter {
+class PlainMetadata final : public TreeMetadata {
  public:
-  void member_value(const JsonMember& member, std::string& out) override { write_json(member.value, out); }
-  void whole(const JsonValue& metadata, std::string& out) override { write_json(metadata, out); }
+  using TreeMetadata::TreeMetadata;
 };
 
 void write_timestamp(double timestamp_ms, std::string& out) {
@@ -148,15 +147,32 @@ void write_field(std::string_view key, std::string_view value, std::string& out)
 
 }  // namespace
 
+MetadataSource::Shape TreeMetadata::shape() const {
+  if (metadata_.is_object()) return Shape::Object;
+  return metadata_.is_null() ? Shape::Null : Shape::Other;
+}
+
+void TreeMetadata::write_member_value(std::size_t index, std::string& out) {
+  write_member(metadata_.members()[index], out);
+}
+
+void TreeMetadata::write_whole(std::string& out) { write_value(metadata_, out); }
+
+void TreeMetadata::write_member(const JsonMember& member, std::string& out) {
+  write_value(member.value, out);
+}
+
+void TreeMetadata::write_value(const JsonValue& value, std::string& out) { write_json(value, out); }
+
 std::string assemble_record(std::string level, std::string message, std::string service,
                             JsonValue metadata, double timestamp_ms) {
-  PlainWriter writer;
-  return assemble_record(level, message, service, metadata, timestamp_ms, writer, 0);
+  PlainMetadata source(metadata);
+  return assemble_record(level, message, service, timestamp_ms, source, 0);
 }
 
 std::string assemble_record(std::string_view level, std::string_view message,
-                            std::string_view service, const JsonValue& metadata,
-                            double timestamp_ms, MetadataWriter& writer, std::size_t size_hint) {
+                            std::string_view service, double timestamp_ms,
+                            MetadataSource& metadata, std::size_t size_hint) {
   std::string out;
   out.reserve(96 + level.size() + message.size() + service.size() + size_hint + size_hint / 8);
   out += '{';
@@ -169,8 +185,9 @@ std::string assemble_record(std::string_view level, std::string_view message,
   // The record's own entries in byte order: level, message, [metadata],
   // service, timestamp. A non-object metadata sorts between "message" and
   // "service".
-  const bool merge = metadata.is_object();
-  const bool whole = !merge && !metadata.is_null();
+  const MetadataSource::Shape shape = metadata.shape();
+  const bool merge = shape == MetadataSource::Shape::Object;
+  const bool whole = shape == MetadataSource::Shape::Other;
   int next_field = 0;  // index into the order above, "metadata" counted
   auto write_fields_before = [&](std::string_view key) {
     static constexpr std::string_view kOrder[] = {kLevel, kMessage, kMetadata, kService, kTimestamp};
@@ -182,7 +199,7 @@ std::string assemble_record(std::string_view level, std::string_view message,
           if (whole) {
             comma();
             out += "\"metadata\":";
-            writer.whole(metadata, out);
+            metadata.write_whole(out);
           }
           break;
         case 3: comma(); write_field(kService, service, out); break;
@@ -198,14 +215,15 @@ std::string assemble_record(std::string_view level, std::string_view message,
   // Merge two sorted sequences; metadata members equal to a record field are
   // dropped, so the arguments always win.
   if (merge) {
-    for (const JsonMember& m : metadata.members()) {
-      const std::string_view key = m.key;
+    const std::size_t count = metadata.member_count();
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string_view key = metadata.member_key(i);
       write_fields_before(key);
       if (is_record_field(key)) continue;
       comma();
       write_json_string(key, out);
       out += ':';
-      writer.member_value(m, out);
+      metadata.write_member_value(i, out);
     }
   }
   // Past every key: "\xff" sorts after any field name.

@@ -22,25 +22,49 @@ std::optional<std::string> timestamp_text(double timestamp_ms);
 std::string assemble_record(std::string level, std::string message, std::string service,
                             JsonValue metadata, double timestamp_ms);
 
-// Writes the metadata's values into a record line as it is assembled, so a
-// caller can transform them on the way out without building a second tree.
-class MetadataWriter {
+// The metadata of a record line as the assembly reads it: its shape, an
+// object's members in ascending key order, and each value written when its
+// turn comes. Lets a caller write values transformed on the way out, from
+// any representation, without building a second tree.
+class MetadataSource {
  public:
-  // The value of one member of an object metadata (the key is written).
-  virtual void member_value(const JsonMember& member, std::string& out) = 0;
-  // The whole metadata when it is neither an object nor null.
-  virtual void whole(const JsonValue& metadata, std::string& out) = 0;
+  enum class Shape { Null, Object, Other };
+  virtual Shape shape() const = 0;
+  // For an object: its members, keys unique and ascending by bytes.
+  virtual std::size_t member_count() const = 0;
+  virtual std::string_view member_key(std::size_t index) const = 0;
+  virtual void write_member_value(std::size_t index, std::string& out) = 0;
+  // For any other shape: the whole value.
+  virtual void write_whole(std::string& out) = 0;
 
  protected:
-  ~MetadataWriter() = default;
+  ~MetadataSource() = default;
 };
 
-// The same line as the overload above, with every metadata value written by
-// `writer`. An object metadata's members merge (record fields win); null
-// adds nothing; anything else goes under "metadata". `size_hint` is the
-// expected length of the metadata's text, for reserving the line at once.
+// A JsonValue metadata whose values are written by write_value (as they
+// are, unless a subclass changes them).
+class TreeMetadata : public MetadataSource {
+ public:
+  explicit TreeMetadata(const JsonValue& metadata) : metadata_(metadata) {}
+  Shape shape() const override;
+  std::size_t member_count() const override { return metadata_.members().size(); }
+  std::string_view member_key(std::size_t index) const override { return metadata_.members()[index].key; }
+  void write_member_value(std::size_t index, std::string& out) override;
+  void write_whole(std::string& out) override;
+
+ protected:
+  ~TreeMetadata() = default;
+  virtual void write_member(const JsonMember& member, std::string& out);
+  virtual void write_value(const JsonValue& value, std::string& out);
+  const JsonValue& metadata_;
+};
+
+// The same line as the overload above, with the metadata read from
+// `metadata`: an object's members merge (record fields win), null adds
+// nothing, anything else goes under "metadata". `size_hint` is the expected
+// length of the metadata's text, for reserving the line at once.
 std::string assemble_record(std::string_view level, std::string_view message,
-                            std::string_view service, const JsonValue& metadata,
-                            double timestamp_ms, MetadataWriter& writer, std::size_t size_hint);
+                            std::string_view service, double timestamp_ms,
+                            MetadataSource& metadata, std::size_t size_hint);
 
 }  // namespace talvern::serialize

@@ -1,19 +1,26 @@
 // Unit tests of the JSON-text path's two tree passes: the size cut
-// (limit_json_value) and the sanitizing walk (sanitize_json_value).
+// (limit_json_value) and the sanitizing walk (sanitize_json_value); and of
+// the tape, whose lines must be the tree's.
 #include "serialize/json_text_path.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "config/compiled_config.h"
 #include "regex/regex.h"
 #include "sanitize/walk_context.h"
+#include "serialize/metadata_reader.h"
 #include "serialize/record.h"
 
 namespace talvern::serialize {
@@ -292,6 +299,94 @@ TEST(SanitizeJsonValue, WalksDeepTreesWithinTheDepthLimit) {
   check(sanitize_json_value(tree, sanitize::WalkContext::raw(c), 0));
   sanitize_json_value_in_place(tree, sanitize::WalkContext::raw(c), 0);
   check(tree);
+}
+
+
+// --- the tape: the same lines as the tree, read and cut ----------------------
+
+// The line of `text` through the tree (read, cut, written while sanitizing)
+// and through the tape; nullopt for a text either rejects, which both must.
+void expect_same_line(const std::string& text, const sanitize::WalkContext& ctx, const std::string& what) {
+  std::optional<std::string> by_tree;
+  if (auto tree = read_metadata_json(text)) {
+    const JsonValue cut = limit_json_value(std::move(*tree), MAX_OBJECT_KEYS, MAX_ARRAY_ITEMS);
+    by_tree = assemble_sanitized_record("info", "m", "svc", cut, 1e12, ctx);
+  }
+  MetadataTape tape;
+  std::optional<std::string> by_tape;
+  if (tape.read(text)) by_tape = assemble_sanitized_record("info", "m", "svc", tape, 1e12, ctx);
+  EXPECT_EQ(by_tape, by_tree) << what;
+}
+
+// Contexts that exercise every rule: names, a masking rule, a pattern, a
+// tight depth and length, and the raw form of the same configuration.
+struct Contexts {
+  config::CompiledConfig loose = limits(127, 1000);
+  config::CompiledConfig tight = limits(2, 6);
+  Contexts() {
+    for (config::CompiledConfig* c : {&loose, &tight}) {
+      c->sensitiveFieldSet.insert("pass");
+      c->sensitiveFieldSet.insert("trunc");
+      auto rule = regex::Regex::compile("(?i)card");
+      auto digits = regex::Regex::compile("[0-9]{3}");
+      if (!rule.ok() || !digits.ok()) std::abort();
+      c->compiledMaskingRules.push_back(config::CompiledMaskRule{
+          "#", std::string("digits"), std::nullopt, 0, 2, false, true, std::move(rule).value()});
+      c->compiledRedactPatterns.push_back(std::move(digits).value());
+    }
+  }
+  std::vector<sanitize::WalkContext> all() const {
+    return {sanitize::WalkContext::masked(loose), sanitize::WalkContext::raw(loose),
+            sanitize::WalkContext::masked(tight), sanitize::WalkContext::raw(tight)};
+  }
+};
+
+TEST(MetadataTape, WritesTheTreesLinesForEverySuiteFile) {
+  namespace fs = std::filesystem;
+  const Contexts contexts;
+  const auto all = contexts.all();
+  const fs::path dir = fs::path(TALVERN_SHARED_DIR) / "conformance/json/test_parsing";
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const auto& ctx : all) expect_same_line(text, ctx, entry.path().filename().string());
+    ++files;
+  }
+  EXPECT_GT(files, 300u);
+}
+
+TEST(MetadataTape, WritesTheTreesLinesForCutsDuplicatesAndMarkers) {
+  const Contexts contexts;
+  const auto all = contexts.all();
+  auto keys = [](int n, const std::string& extra) {
+    std::string t = "{";
+    for (int k = 0; k < n; ++k) t += (k ? "," : "") + ("\"k" + std::to_string((k * 7919) % n) + "\":" + std::to_string(k));
+    return t + extra + "}";
+  };
+  std::string items = "[";
+  for (int k = 0; k < 1003; ++k) items += (k ? ",\"a" : "\"a") + std::to_string(k) + "\"";
+  items += "]";
+  std::string deep_ok, deep_bad;
+  for (int k = 0; k < 127; ++k) deep_ok += k % 2 ? "[" : "{\"x\":";
+  deep_ok += "1";
+  for (int k = 126; k >= 0; --k) deep_ok += k % 2 ? "]" : "}";
+  deep_bad = "[" + deep_ok + "]";
+  const std::vector<std::string> texts = {
+      "", "  \t\n", "null", " null ", "0", "-0", "-12", "1.5e3", "18446744073709551615", "18446744073709551616",
+      "-9223372036854775809", "1e400", "\"x\\u00e9\\ud83d\\ude00 123\"", "[]", "{}", "[[],{}]",
+      R"({"b":1,"a":2,"b":3,"a":{"z":[1,2,{"b":4,"b":5}]}})",
+      R"({"password":{"x":1},"CardNo":"4111 1111 1111 1111","card2":7,"note":"id 12345 \u001b[1mbold\u001b[0m","s":"abcdefghij"})",
+      R"({"level":"x","message":"y","metadata":1,"service":"z","timestamp":2,"zz":[{"a":[{"b":[{"c":1}]}]}]})",
+      R"({"esc\"key":"v","\u0000":"nul","é":"e","é\u0000":"f"})",
+      keys(500, ""), keys(501, ""), keys(600, ""), keys(600, ",\"_truncated\":\"mine\""),
+      keys(600, ",\"_a\":1,\"_truncated\":[1]"), "{\"wrap\":" + keys(700, "") + "}",
+      items, "{\"list\":" + items + "}", "[" + items + "]",
+      deep_ok, deep_bad, "{\"a\":1,}", "[1 2]", "{\"a\" 1}", "\"\\ud800\"", "[1]x",
+  };
+  for (const auto& text : texts) {
+    for (const auto& ctx : all) expect_same_line(text, ctx, text.substr(0, 80));
+  }
 }
 
 }  // namespace
