@@ -14,6 +14,13 @@
 // into a trie (sharing prefixes), and the trie is emitted bottom-up with
 // identical nodes merged (sharing suffixes), which yields the minimal
 // acyclic automaton for the class.
+//
+// The reverse NFA (for the engines that search backwards from a known match
+// end) reads the same language right to left: concatenations and literals
+// are emitted in the opposite order and each class becomes a union of its
+// byte sequences reversed. Assertions keep their kind; an engine running it
+// evaluates them with the neighbours swapped. Its union order carries no
+// meaning, since a reverse search only asks where matches can begin.
 #include "regex/compile.h"
 
 #include <map>
@@ -101,7 +108,7 @@ Trie build_trie(const unicode::Ranges& ranges) {
 
 class Compiler {
  public:
-  explicit Compiler(std::size_t limit) : limit_(limit) {}
+  Compiler(std::size_t limit, bool reverse) : limit_(limit), reverse_(reverse) {}
 
   Result<Nfa, Error> run(const Hir& hir) {
     State match;
@@ -109,6 +116,7 @@ class Compiler {
     const StateId m = add(match);
     nfa_.start = c(hir, m);
     if (too_big_) return make_err(Error{ErrorKind::SizeLimit, 0, "compiled regex exceeds size limit"});
+    if (reverse_) return std::move(nfa_);
     nfa_.anchored_start = anchored_at_start(hir);
     compute_first_bytes();
     if (hir.kind == HirKind::Literal) nfa_.prefix = hir.bytes;
@@ -188,7 +196,8 @@ class Compiler {
       case HirKind::Empty:
         return next;
       case HirKind::Literal:
-        for (std::size_t i = h.bytes.size(); i-- > 0 && !too_big_;) {
+        for (std::size_t k = 0; k < h.bytes.size() && !too_big_; ++k) {
+          const std::size_t i = reverse_ ? k : h.bytes.size() - 1 - k;
           State s;
           s.kind = StateKind::ByteRange;
           s.lo = s.hi = static_cast<std::uint8_t>(h.bytes[i]);
@@ -207,7 +216,8 @@ class Compiler {
         return add(s);
       }
       case HirKind::Concat:
-        for (std::size_t i = h.subs.size(); i-- > 0 && !too_big_;) next = c(h.subs[i], next);
+        for (std::size_t k = 0; k < h.subs.size() && !too_big_; ++k)
+          next = c(h.subs[reverse_ ? k : h.subs.size() - 1 - k], next);
         return next;
       case HirKind::Alternation: {
         std::vector<StateId> starts;
@@ -259,10 +269,53 @@ class Compiler {
       s.kind = StateKind::Fail;
       return add(s);
     }
+    if (reverse_) return c_class_reverse(h, next);
     auto it = tries_.find(&h);
     if (it == tries_.end()) it = tries_.emplace(&h, build_trie(h.ranges)).first;
     std::map<std::vector<std::uint32_t>, StateId> merged;
     return emit(it->second, 0, next, merged);
+  }
+
+  // One-byte sequences share a single state; every longer sequence is a
+  // chain read last byte first.
+  StateId c_class_reverse(const Hir& h, StateId next) {
+    std::vector<Utf8Sequence> seqs;
+    for (const auto& r : h.ranges) utf8_sequences(r.first, r.last, seqs);
+    std::vector<Transition> single;
+    std::vector<StateId> alts;
+    for (const Utf8Sequence& q : seqs) {
+      if (too_big_) return next;
+      if (q.len == 1) {
+        single.push_back({q.ranges[0].lo, q.ranges[0].hi, next});
+        continue;
+      }
+      StateId cur = next;
+      for (int i = 0; i < q.len; ++i) {
+        State s;
+        s.kind = StateKind::ByteRange;
+        s.lo = q.ranges[i].lo;
+        s.hi = q.ranges[i].hi;
+        s.next = cur;
+        cur = add(s);
+      }
+      alts.push_back(cur);
+    }
+    if (!single.empty()) {
+      State s;
+      if (single.size() == 1) {
+        s.kind = StateKind::ByteRange;
+        s.lo = single[0].lo;
+        s.hi = single[0].hi;
+        s.next = next;
+      } else {
+        s.kind = StateKind::Sparse;
+        s.first = static_cast<std::uint32_t>(nfa_.transitions.size());
+        s.count = static_cast<std::uint32_t>(single.size());
+        nfa_.transitions.insert(nfa_.transitions.end(), single.begin(), single.end());
+      }
+      alts.insert(alts.begin(), add(s));
+    }
+    return alts.size() == 1 ? alts[0] : union_of(alts);
   }
 
   StateId emit(const Trie& t, int node, StateId next, std::map<std::vector<std::uint32_t>, StateId>& merged) {
@@ -298,6 +351,7 @@ class Compiler {
 
   Nfa nfa_;
   std::size_t limit_;
+  bool reverse_;
   bool too_big_ = false;
   std::unordered_map<const Hir*, Trie> tries_;
 };
@@ -305,7 +359,11 @@ class Compiler {
 }  // namespace
 
 Result<Nfa, Error> compile_nfa(const Hir& hir, std::size_t size_limit) {
-  return Compiler(size_limit).run(hir);
+  return Compiler(size_limit, false).run(hir);
+}
+
+Result<Nfa, Error> compile_nfa_reverse(const Hir& hir, std::size_t size_limit) {
+  return Compiler(size_limit, true).run(hir);
 }
 
 }  // namespace talvern::regex

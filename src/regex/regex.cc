@@ -1,42 +1,196 @@
 // The public Regex: compilation pipeline (parse, translate, compile) and the
-// search entry points. Engine choice lives here, in `search`: a pattern that
-// is one plain literal is a substring search; everything else runs on the
-// PikeVM. Scratch space belongs to the calling thread (one cache reused by
-// every Regex searched on that thread), so a compiled Regex is never written
-// after construction and no lock is taken.
+// search entry points. Engine choice lives here, in `search`:
+//   1. a pattern that is one plain literal is a substring search;
+//   2. a literal every match must contain is looked for first, and when it
+//      is absent from the rest of the haystack there is no match (this is
+//      what makes clean texts cheap);
+//   3. the lazy DFA finds the match end (or, for is_match, the first sign
+//      of a match), then the reverse DFA the start; a pattern whose every
+//      match ends at the end of the text is searched backwards from there;
+//   4. the PikeVM answers whenever a DFA cannot (Quit) or was not built.
+// Every engine gives the PikeVM's answer, so the choice changes only speed.
+//
+// Scratch space: the PikeVM's belongs to the calling thread (one cache for
+// every Regex). The DFA caches belong to the Regex, because their content
+// is specific to it; a few are parked in atomic slots, a search takes one
+// out and puts it back, and a search that finds every slot taken builds a
+// temporary one. So a compiled Regex is never written under a lock and
+// concurrent searches never share a cache.
 #include "regex/regex.h"
 
+#include <array>
+#include <atomic>
+
 #include "regex/compile.h"
+#include "regex/dfa.h"
 #include "regex/parser.h"
 #include "regex/pikevm.h"
 #include "regex/translate.h"
 
 namespace talvern::regex {
 
+namespace {
+
+struct DfaCaches {
+  DfaCache forward, reverse;
+};
+
+constexpr std::size_t kCacheSlots = 4;
+
+// How unusual a byte is in log text, for choosing among required literals.
+int rarity(unsigned char b) {
+  if ((b >= 'a' && b <= 'z') || b == ' ' || (b >= '0' && b <= '9')) return 1;
+  if ((b >= 'A' && b <= 'Z') || b == '.' || b == '-' || b == '_' || b == '/' || b == ':' || b == '=') return 2;
+  return 4;
+}
+
+int score(const std::string& lit) {
+  int s = 0;
+  for (unsigned char b : lit) s += rarity(b);
+  return s;
+}
+
+// A literal that occurs inside every match, or empty when none is known.
+// Bounded recursion: the HIR's depth is limited by the parser.
+std::string required_literal(const Hir& h) {
+  switch (h.kind) {
+    case HirKind::Literal:
+      return h.bytes;
+    case HirKind::Class:
+      if (h.ranges.size() == 1 && h.ranges[0].first == h.ranges[0].last && h.ranges[0].first < 0x80)
+        return std::string(1, static_cast<char>(h.ranges[0].first));
+      return {};
+    case HirKind::Repeat:
+      return h.min >= 1 ? required_literal(h.subs[0]) : std::string();
+    case HirKind::Concat: {
+      std::string best;
+      for (const Hir& s : h.subs) {
+        std::string r = required_literal(s);
+        if (score(r) > score(best)) best = std::move(r);
+      }
+      return best;
+    }
+    default:
+      return {};
+  }
+}
+
+bool anchored_at_end(const Hir& h) {
+  switch (h.kind) {
+    case HirKind::Look:
+      return h.look == LookKind::End;
+    case HirKind::Concat:
+      return anchored_at_end(h.subs.back());
+    case HirKind::Alternation:
+      for (const Hir& s : h.subs)
+        if (!anchored_at_end(s)) return false;
+      return !h.subs.empty();
+    case HirKind::Repeat:
+      return h.min >= 1 && anchored_at_end(h.subs[0]);
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 struct Program {
   Nfa nfa;
+  Nfa reverse_nfa;
   std::optional<std::string> literal;  // the whole pattern is this text
+  std::string required;                // every match contains this text
+  bool anchored_end = false;           // every match ends at the end of the text
+  std::optional<LazyDfa> forward;
+  std::optional<LazyDfa> reverse;
+  mutable std::array<std::atomic<DfaCaches*>, kCacheSlots> slots{};
+
+  Program() = default;
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+  ~Program() {
+    for (auto& s : slots) delete s.load(std::memory_order_relaxed);
+  }
 };
 
 namespace {
 
+// The calling thread's PikeVM scratch. Searches never nest, so one per
+// thread suffices.
+PikeCache& thread_cache(const Nfa& nfa) {
+  thread_local PikeCache cache;
+  cache.prepare(nfa);
+  return cache;
+}
+
+// A DFA cache borrowed from the Regex for one call.
+class CacheLease {
+ public:
+  explicit CacheLease(const Program& p) : p_(p) {
+    if (!p.forward) return;
+    thread_local std::size_t hint = next_hint();
+    for (std::size_t k = 0; k < kCacheSlots; ++k) {
+      const std::size_t i = (hint + k) % kCacheSlots;
+      if (p.slots[i].load(std::memory_order_relaxed) == nullptr) continue;
+      if ((caches_ = p.slots[i].exchange(nullptr, std::memory_order_acquire))) {
+        slot_ = i;
+        return;
+      }
+    }
+    caches_ = new DfaCaches;
+    slot_ = hint;
+  }
+  ~CacheLease() {
+    if (!caches_) return;
+    for (std::size_t k = 0; k < kCacheSlots; ++k) {
+      DfaCaches* expected = nullptr;
+      if (p_.slots[(slot_ + k) % kCacheSlots].compare_exchange_strong(expected, caches_, std::memory_order_release,
+                                                                       std::memory_order_relaxed))
+        return;
+    }
+    delete caches_;
+  }
+  CacheLease(const CacheLease&) = delete;
+  CacheLease& operator=(const CacheLease&) = delete;
+  DfaCaches& get() { return *caches_; }
+
+ private:
+  static std::size_t next_hint() {
+    static std::atomic<std::size_t> counter{0};
+    return counter.fetch_add(1, std::memory_order_relaxed) % kCacheSlots;
+  }
+  const Program& p_;
+  DfaCaches* caches_ = nullptr;
+  std::size_t slot_ = 0;
+};
+
 std::optional<Span> search(const Program& p, std::string_view haystack, std::size_t start, bool earliest,
-                           PikeCache& cache) {
+                           CacheLease& lease) {
   if (start > haystack.size()) return std::nullopt;
   if (p.literal) {
     const std::size_t at = haystack.find(*p.literal, start);
     if (at == std::string_view::npos) return std::nullopt;
     return Span{at, at + p.literal->size()};
   }
-  return PikeVm(p.nfa).search(haystack, start, earliest, cache);
-}
-
-// The calling thread's search scratch. Searches never nest, so one per
-// thread suffices.
-PikeCache& thread_cache(const Nfa& nfa) {
-  thread_local PikeCache cache;
-  cache.prepare(nfa);
-  return cache;
+  if (!p.required.empty() && haystack.find(p.required, start) == std::string_view::npos) return std::nullopt;
+  if (p.forward) {
+    DfaCaches& c = lease.get();
+    if (p.anchored_end && p.reverse) {
+      const DfaResult r = p.reverse->search_reverse(haystack, start, haystack.size(), earliest, c.reverse);
+      if (r.outcome == DfaOutcome::NoMatch) return std::nullopt;
+      if (r.outcome == DfaOutcome::Match) return Span{r.at, haystack.size()};
+    } else {
+      const DfaResult f = p.forward->search_forward(haystack, start, earliest, c.forward);
+      if (f.outcome == DfaOutcome::NoMatch) return std::nullopt;
+      if (f.outcome == DfaOutcome::Match) {
+        if (earliest) return Span{f.at, f.at};  // only "there is a match" counts
+        if (p.reverse) {
+          const DfaResult r = p.reverse->search_reverse(haystack, start, f.at, false, c.reverse);
+          if (r.outcome == DfaOutcome::Match) return Span{r.at, f.at};
+        }
+      }
+    }
+  }
+  return PikeVm(p.nfa).search(haystack, start, earliest, thread_cache(p.nfa));
 }
 
 }  // namespace
@@ -55,35 +209,47 @@ Result<Regex, Error> Regex::compile(std::string_view pattern) {
   if (!nfa) return make_err(std::move(nfa.error()));
   auto program = std::make_unique<Program>();
   program->nfa = std::move(nfa.value());
-  if (hir->kind == HirKind::Literal) program->literal = hir->bytes;
+  if (hir->kind == HirKind::Literal) {
+    program->literal = hir->bytes;
+    return Regex(std::move(program));
+  }
+  program->required = required_literal(hir.value());
+  program->anchored_end = anchored_at_end(hir.value());
+  program->forward.emplace(program->nfa, false);
+  // Without a reverse NFA (it can outgrow the size cap) match starts come
+  // from the PikeVM.
+  if (auto rev = compile_nfa_reverse(hir.value())) {
+    program->reverse_nfa = std::move(rev.value());
+    program->reverse.emplace(program->reverse_nfa, true);
+  }
   return Regex(std::move(program));
 }
 
 bool Regex::is_match(std::string_view haystack) const {
-  PikeCache& cache = thread_cache(program_->nfa);
-  return search(*program_, haystack, 0, true, cache).has_value();
+  CacheLease lease(*program_);
+  return search(*program_, haystack, 0, true, lease).has_value();
 }
 
 std::optional<Span> Regex::find_at(std::string_view haystack, std::size_t start) const {
-  PikeCache& cache = thread_cache(program_->nfa);
-  return search(*program_, haystack, start, false, cache);
+  CacheLease lease(*program_);
+  return search(*program_, haystack, start, false, lease);
 }
 
 bool Regex::replace_all(std::string_view haystack, std::string_view replacement, std::string& out) const {
-  PikeCache& cache = thread_cache(program_->nfa);
+  CacheLease lease(*program_);
   std::string result;
   bool any = false;
   std::size_t start = 0, copied = 0;
   std::optional<std::size_t> last_end;
   for (;;) {
-    auto m = search(*program_, haystack, start, false, cache);
+    auto m = search(*program_, haystack, start, false, lease);
     if (!m) break;
     if (m->start == m->end && last_end && m->end == *last_end) {
       // An empty match right where the previous one ended is skipped; the
       // search resumes one byte further.
       ++start;
       if (start > haystack.size()) break;
-      m = search(*program_, haystack, start, false, cache);
+      m = search(*program_, haystack, start, false, lease);
       if (!m) break;
     }
     any = true;
