@@ -69,6 +69,9 @@ function child(subject, calls) {
     rssSecondHalfGrowthMB: mb(end.rss - half),
     rssSamplesMB: samples.map(mb),
     heapTotalGrowthMB: mb(end.heapTotal - base.heapTotal),
+    // Live JavaScript objects after a full collection: flat unless a call
+    // leaves something reachable behind.
+    heapUsedGrowthMB: mb(end.heapUsed - base.heapUsed),
     // What the JavaScript heap's own growth does not explain.
     rssOutsideHeapGrowthMB: mb(end.rss - base.rss - (end.heapTotal - base.heapTotal)),
     externalGrowthMB: mb(end.external - base.external),
