@@ -35,6 +35,8 @@
 
 #include <cstring>
 
+#include "regex/literal_find.h"
+
 namespace talvern::regex {
 namespace {
 
@@ -47,6 +49,8 @@ constexpr std::uint32_t kOffsetMask = kStartTag - 1;
 
 constexpr std::size_t kCacheBudget = 2u << 20;
 constexpr unsigned kMaxClears = 8;
+// Beyond this many possible first bytes, skipping ahead rarely pays.
+constexpr int kMaxFirstSet = 40;
 
 // Byte categories, as far as assertions and character boundaries care.
 enum Ctx : unsigned { kEdge = 0, kLf, kCr, kWord, kCont, kLead, kOther };
@@ -152,6 +156,10 @@ LazyDfa::LazyDfa(const Nfa& nfa, bool reverse) : nfa_(nfa), reverse_(reverse), h
         if (nfa.first_bytes[b]) only = b, ++count;
       }
       if (count == 1) first_byte_ = only;
+      if (count > 1 && count <= kMaxFirstSet) {
+        use_first_set_ = true;
+        first_set_ = nfa.first_bytes;
+      }
     }
   }
 }
@@ -194,7 +202,7 @@ std::uint32_t LazyDfa::start_state(DfaCache& c, unsigned ctx, bool anchored) con
   if (anchored) put_u32(key, nfa_.start);
   const std::uint32_t offset = intern(c, key);
   std::uint32_t tagged = offset;
-  if (!anchored && (first_byte_ >= 0 || !prefix_.empty())) tagged |= kStartTag;
+  if (!anchored && accelerated()) tagged |= kStartTag;
   slot = tagged;
   return tagged;
 }
@@ -318,7 +326,7 @@ std::uint32_t LazyDfa::transition(DfaCache& c, std::uint32_t from, unsigned cls)
   std::uint32_t tagged = target;
   if (target == 0) tagged |= kDeadTag;
   if (matched) tagged |= kMatchTag;
-  if (seeds.empty() && next_starts && (first_byte_ >= 0 || !prefix_.empty())) tagged |= kStartTag;
+  if (seeds.empty() && next_starts && accelerated()) tagged |= kStartTag;
   c.trans_[from + cls] = tagged;
   return tagged;
 }
@@ -337,7 +345,11 @@ DfaResult LazyDfa::search_forward(std::string_view h, std::size_t start, bool ea
   auto skip = [&]() -> bool {
     std::size_t found;
     if (!prefix_.empty()) {
-      found = h.find(prefix_, i);
+      found = find_literal(h, prefix_, i);
+    } else if (use_first_set_) {
+      std::size_t j = i;
+      while (j < n && !first_set_[p[j]]) ++j;
+      found = j < n ? j : std::string_view::npos;
     } else {
       const void* q = i < n ? std::memchr(p + i, first_byte_, n - i) : nullptr;
       found = q ? static_cast<std::size_t>(static_cast<const unsigned char*>(q) - p) : std::string_view::npos;

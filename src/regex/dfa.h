@@ -98,8 +98,13 @@ class LazyDfa {
   unsigned stride_ = 0;
   // One single byte (or a literal prefix) that every match begins with, so
   // a search with no thread alive can jump ahead with memchr / find.
+  bool accelerated() const { return first_byte_ >= 0 || !prefix_.empty() || use_first_set_; }
   int first_byte_ = -1;
   std::string prefix_;
+  // Otherwise, a small set of bytes every match begins with: skipping the
+  // bytes outside it is a loop without the DFA's chain of dependent loads.
+  bool use_first_set_ = false;
+  std::array<bool, 256> first_set_{};
 };
 
 }  // namespace talvern::regex

@@ -23,6 +23,7 @@
 
 #include "regex/compile.h"
 #include "regex/dfa.h"
+#include "regex/literal_find.h"
 #include "regex/parser.h"
 #include "regex/pikevm.h"
 #include "regex/translate.h"
@@ -32,7 +33,7 @@ namespace talvern::regex {
 namespace {
 
 struct DfaCaches {
-  DfaCache forward, reverse;
+  DfaCache forward, reverse, inner;
 };
 
 constexpr std::size_t kCacheSlots = 4;
@@ -75,6 +76,48 @@ std::string required_literal(const Hir& h) {
   }
 }
 
+// Whether some match of `h` can contain byte `b` (conservative: true when
+// unsure).
+bool may_contain_byte(const Hir& h, unsigned char b) {
+  switch (h.kind) {
+    case HirKind::Literal:
+      return h.bytes.find(static_cast<char>(b)) != std::string::npos;
+    case HirKind::Class:
+      for (const auto& r : h.ranges) {
+        if (b < 0x80 ? (r.first <= b && b <= r.last) : r.last >= 0x80) return true;
+      }
+      return false;
+    case HirKind::Repeat:
+      return (h.unbounded || h.max > 0) && may_contain_byte(h.subs[0], b);
+    case HirKind::Concat:
+    case HirKind::Alternation:
+      for (const Hir& s : h.subs)
+        if (may_contain_byte(s, b)) return true;
+      return false;
+    default:
+      return false;
+  }
+}
+
+// For a pattern `A L B` with L a literal in its top-level concatenation
+// that no match of A can touch: the index of L, or 0 when there is none.
+// Such a literal lets a search find L first and read A backwards from it.
+std::size_t inner_literal(const Hir& h) {
+  if (h.kind != HirKind::Concat) return 0;
+  std::size_t best = 0;
+  int best_score = 0;
+  for (std::size_t k = 1; k < h.subs.size(); ++k) {
+    const Hir& lit = h.subs[k];
+    if (lit.kind != HirKind::Literal || score(lit.bytes) <= best_score) continue;
+    bool clean = true;
+    for (std::size_t j = 0; j < k && clean; ++j) {
+      for (unsigned char b : lit.bytes) clean = clean && !may_contain_byte(h.subs[j], b);
+    }
+    if (clean) best = k, best_score = score(lit.bytes);
+  }
+  return best;
+}
+
 bool anchored_at_end(const Hir& h) {
   switch (h.kind) {
     case HirKind::Look:
@@ -102,6 +145,10 @@ struct Program {
   bool anchored_end = false;           // every match ends at the end of the text
   std::optional<LazyDfa> forward;
   std::optional<LazyDfa> reverse;
+  // With an inner literal (see `inner_literal`): the part before it, read
+  // backwards. `required` is then that literal.
+  Nfa inner_nfa;
+  std::optional<LazyDfa> inner;
   mutable std::array<std::atomic<DfaCaches*>, kCacheSlots> slots{};
 
   Program() = default;
@@ -122,23 +169,11 @@ PikeCache& thread_cache(const Nfa& nfa) {
   return cache;
 }
 
-// A DFA cache borrowed from the Regex for one call.
+// DFA caches borrowed from the Regex for one call, taken on first use so
+// that a search the prefilter settles touches no shared memory.
 class CacheLease {
  public:
-  explicit CacheLease(const Program& p) : p_(p) {
-    if (!p.forward) return;
-    thread_local std::size_t hint = next_hint();
-    for (std::size_t k = 0; k < kCacheSlots; ++k) {
-      const std::size_t i = (hint + k) % kCacheSlots;
-      if (p.slots[i].load(std::memory_order_relaxed) == nullptr) continue;
-      if ((caches_ = p.slots[i].exchange(nullptr, std::memory_order_acquire))) {
-        slot_ = i;
-        return;
-      }
-    }
-    caches_ = new DfaCaches;
-    slot_ = hint;
-  }
+  explicit CacheLease(const Program& p) : p_(p) {}
   ~CacheLease() {
     if (!caches_) return;
     for (std::size_t k = 0; k < kCacheSlots; ++k) {
@@ -151,7 +186,22 @@ class CacheLease {
   }
   CacheLease(const CacheLease&) = delete;
   CacheLease& operator=(const CacheLease&) = delete;
-  DfaCaches& get() { return *caches_; }
+
+  DfaCaches& get() {
+    if (caches_) return *caches_;
+    thread_local const std::size_t hint = next_hint();
+    for (std::size_t k = 0; k < kCacheSlots; ++k) {
+      const std::size_t i = (hint + k) % kCacheSlots;
+      if (p_.slots[i].load(std::memory_order_relaxed) == nullptr) continue;
+      if ((caches_ = p_.slots[i].exchange(nullptr, std::memory_order_acquire))) {
+        slot_ = i;
+        return *caches_;
+      }
+    }
+    caches_ = new DfaCaches;
+    slot_ = hint;
+    return *caches_;
+  }
 
  private:
   static std::size_t next_hint() {
@@ -163,34 +213,57 @@ class CacheLease {
   std::size_t slot_ = 0;
 };
 
+// Forward DFA for the end, reverse DFA for the start; no match starts
+// before `from`.
+std::optional<Span> search_dfa(const Program& p, std::string_view haystack, std::size_t from, bool earliest,
+                               DfaCaches& c) {
+  const DfaResult f = p.forward->search_forward(haystack, from, earliest, c.forward);
+  if (f.outcome == DfaOutcome::NoMatch) return std::nullopt;
+  if (f.outcome == DfaOutcome::Match) {
+    if (earliest) return Span{f.at, f.at};  // only "there is a match" counts
+    if (p.reverse) {
+      const DfaResult r = p.reverse->search_reverse(haystack, from, f.at, false, c.reverse);
+      if (r.outcome == DfaOutcome::Match) return Span{r.at, f.at};
+    }
+  }
+  return PikeVm(p.nfa).search(haystack, from, earliest, thread_cache(p.nfa));
+}
+
 std::optional<Span> search(const Program& p, std::string_view haystack, std::size_t start, bool earliest,
                            CacheLease& lease) {
-  if (start > haystack.size()) return std::nullopt;
+  const std::size_t n = haystack.size();
+  if (start > n) return std::nullopt;
   if (p.literal) {
-    const std::size_t at = haystack.find(*p.literal, start);
+    const std::size_t at = find_literal(haystack, *p.literal, start);
     if (at == std::string_view::npos) return std::nullopt;
     return Span{at, at + p.literal->size()};
   }
-  if (!p.required.empty() && haystack.find(p.required, start) == std::string_view::npos) return std::nullopt;
-  if (p.forward) {
-    DfaCaches& c = lease.get();
-    if (p.anchored_end && p.reverse) {
-      const DfaResult r = p.reverse->search_reverse(haystack, start, haystack.size(), earliest, c.reverse);
-      if (r.outcome == DfaOutcome::NoMatch) return std::nullopt;
-      if (r.outcome == DfaOutcome::Match) return Span{r.at, haystack.size()};
-    } else {
-      const DfaResult f = p.forward->search_forward(haystack, start, earliest, c.forward);
-      if (f.outcome == DfaOutcome::NoMatch) return std::nullopt;
-      if (f.outcome == DfaOutcome::Match) {
-        if (earliest) return Span{f.at, f.at};  // only "there is a match" counts
-        if (p.reverse) {
-          const DfaResult r = p.reverse->search_reverse(haystack, start, f.at, false, c.reverse);
-          if (r.outcome == DfaOutcome::Match) return Span{r.at, f.at};
-        }
-      }
+  if (!p.required.empty() && find_literal(haystack, p.required, start) == std::string_view::npos) return std::nullopt;
+  if (!p.forward) return PikeVm(p.nfa).search(haystack, start, earliest, thread_cache(p.nfa));
+  DfaCaches& c = lease.get();
+  if (p.anchored_end && p.reverse) {
+    const DfaResult r = p.reverse->search_reverse(haystack, start, n, earliest, c.reverse);
+    if (r.outcome == DfaOutcome::NoMatch) return std::nullopt;
+    if (r.outcome == DfaOutcome::Match) return Span{r.at, n};
+    return PikeVm(p.nfa).search(haystack, start, earliest, thread_cache(p.nfa));
+  }
+  if (p.inner) {
+    // Pattern A L B, where no match of A touches a byte of L. Invariant: no
+    // match starts in [start, lo). Any match starting at or before the
+    // first L at or after lo must use that very L (its A part cannot hold
+    // it), so reading A backwards from there gives the leftmost possible
+    // start, or proves that none lies at or before that L.
+    std::size_t lo = start;
+    for (;;) {
+      const std::size_t q = find_literal(haystack, p.required, lo);
+      if (q == std::string_view::npos) return std::nullopt;
+      const DfaResult a = p.inner->search_reverse(haystack, lo, q, false, c.inner);
+      if (a.outcome == DfaOutcome::Quit) return search_dfa(p, haystack, lo, earliest, c);
+      if (a.outcome == DfaOutcome::Match) return search_dfa(p, haystack, a.at, earliest, c);
+      lo = q + 1;
     }
   }
-  return PikeVm(p.nfa).search(haystack, start, earliest, thread_cache(p.nfa));
+  return search_dfa(p, haystack, start, earliest, c);
 }
 
 }  // namespace
@@ -209,12 +282,26 @@ Result<Regex, Error> Regex::compile(std::string_view pattern) {
   if (!nfa) return make_err(std::move(nfa.error()));
   auto program = std::make_unique<Program>();
   program->nfa = std::move(nfa.value());
-  if (hir->kind == HirKind::Literal) {
+  if (hir->kind == HirKind::Literal && !hir->bytes.empty()) {
     program->literal = hir->bytes;
     return Regex(std::move(program));
   }
   program->required = required_literal(hir.value());
   program->anchored_end = anchored_at_end(hir.value());
+  if (const std::size_t k = inner_literal(hir.value()); k > 0) {
+    Hir before;
+    if (k == 1) {
+      before = hir->subs[0];
+    } else {
+      before.kind = HirKind::Concat;
+      before.subs.assign(hir->subs.begin(), hir->subs.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+    if (auto rev = compile_nfa_reverse(before)) {
+      program->inner_nfa = std::move(rev.value());
+      program->inner.emplace(program->inner_nfa, true);
+      program->required = hir->subs[k].bytes;
+    }
+  }
   program->forward.emplace(program->nfa, false);
   // Without a reverse NFA (it can outgrow the size cap) match starts come
   // from the PikeVM.

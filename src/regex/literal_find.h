@@ -1,0 +1,51 @@
+// Substring search for the engines' literal prefilters. One byte: memchr.
+// Longer needles: 16 candidate positions at a time are tested for both the
+// needle's first and last byte (SSE2 where available), and only positions
+// passing both are compared in full; on log text that rules out nearly
+// every position at a fraction of a cycle each, where searching for the
+// first byte alone stops at every common letter. Worst case O(n * m) for
+// needle length m, which the callers keep short (literals of a pattern).
+// Pure functions.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace talvern::regex {
+
+// The first occurrence of `needle` (not empty) at or after `from`, or npos.
+inline std::size_t find_literal(std::string_view hay, std::string_view needle, std::size_t from) {
+  const std::size_t n = hay.size(), m = needle.size();
+  if (from > n || n - from < m) return std::string_view::npos;
+  const char* h = hay.data();
+  if (m == 1) {
+    const void* hit = std::memchr(h + from, needle[0], n - from);
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - h) : std::string_view::npos;
+  }
+  const char first = needle[0], last = needle[m - 1];
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i vf = _mm_set1_epi8(first), vl = _mm_set1_epi8(last);
+  for (; i + m - 1 + 16 <= n; i += 16) {
+    const __m128i bf = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
+    const __m128i bl = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + m - 1));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(bf, vf), _mm_cmpeq_epi8(bl, vl))));
+    while (mask != 0) {
+      const auto bit = static_cast<std::size_t>(__builtin_ctz(mask));
+      if (std::memcmp(h + i + bit + 1, needle.data() + 1, m - 2) == 0) return i + bit;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; i + m <= n; ++i) {
+    if (h[i] == first && h[i + m - 1] == last && std::memcmp(h + i + 1, needle.data() + 1, m - 2) == 0) return i;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace talvern::regex
