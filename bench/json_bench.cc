@@ -1,6 +1,7 @@
-// Micro-benchmarks of the JSON tokenizer and the metadata reader over a few
-// typical and a few adversarial metadata texts, the reader beside a DOM parse
-// of the same texts by simdjson when it is installed, and the output writer
+// Micro-benchmarks of the JSON tokenizer and the metadata readers (tree and
+// tape) over a few typical and a few adversarial metadata texts, the readers
+// beside a DOM parse of the same texts by simdjson when it is installed, the
+// JSON-text line without the boundary, and the output writer
 // (write_json, timestamp_text). Throughput is in bytes of input (or output)
 // per second.
 #include <benchmark/benchmark.h>
@@ -176,6 +177,16 @@ void read_tree(benchmark::State& state, const std::string& text) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// The JSON-text path's reader: the same rules into a reused flat tape.
+void read_tape(benchmark::State& state, const std::string& text) {
+  serialize::MetadataTape tape;
+  for (auto _ : state) {
+    const bool ok = tape.read(text);
+    benchmark::DoNotOptimize(ok);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 #if TALVERN_HAVE_SIMDJSON
 // The peer: a DOM parse with one parser reused across iterations, as its
 // documentation recommends (it keeps its buffers; ours builds a fresh tree).
@@ -243,15 +254,15 @@ const config::CompiledConfig& bench_config(bool patterns) {
   return patterns ? *with : *without;
 }
 
-// The JSON-text line without the boundary: read, cut, sanitize and write.
+// The JSON-text line without the boundary: read into a fresh tape, then
+// sanitize, cut and write.
 void json_line(benchmark::State& state, const std::string& text, bool patterns) {
   const auto ctx = sanitize::WalkContext::masked(bench_config(patterns));
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto tree = serialize::read_metadata_json(text);
-    const auto cut = serialize::limit_json_value(std::move(*tree), serialize::MAX_OBJECT_KEYS,
-                                                 serialize::MAX_ARRAY_ITEMS);
-    std::string line = serialize::assemble_sanitized_record("info", "request handled", "api", cut,
+    serialize::MetadataTape tape;
+    if (!tape.read(text)) state.SkipWithError("unreadable text");
+    std::string line = serialize::assemble_sanitized_record("info", "request handled", "api", tape,
                                                             1700000000123.0, ctx, text.size());
     bytes += text.size();
     benchmark::DoNotOptimize(line.data());
@@ -284,6 +295,9 @@ BENCHMARK_CAPTURE(tokenize, escaped_strings, kEscaped);
 BENCHMARK_CAPTURE(read_tree, typical, kTypical);
 BENCHMARK_CAPTURE(read_tree, medium, kMedium);
 BENCHMARK_CAPTURE(read_tree, large, kLarge);
+BENCHMARK_CAPTURE(read_tape, typical, kTypical);
+BENCHMARK_CAPTURE(read_tape, medium, kMedium);
+BENCHMARK_CAPTURE(read_tape, large, kLarge);
 #if TALVERN_HAVE_SIMDJSON
 BENCHMARK_CAPTURE(simdjson_dom, typical, kTypical);
 BENCHMARK_CAPTURE(simdjson_dom, medium, kMedium);

@@ -9,6 +9,10 @@
 #include <limits>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "unicode/utf8.h"
 
 namespace talvern::json {
@@ -63,6 +67,19 @@ std::uint64_t special8(std::uint64_t w) {
          ((slash - ones) & ~slash & high);
 }
 
+#if defined(__SSE2__)
+// One bit per byte of the sixteen at p (bit k for p[k]) that needs a closer
+// look, as special8 decides it. The signed compare below 0x20 also catches
+// every byte from 0x80 up, which reads as negative.
+unsigned special16(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  const __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  const __m128i low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, slash), low)));
+}
+#endif
+
 // Loads eight bytes so that the first in memory is the lowest.
 std::uint64_t load_le(const char* p) {
   std::uint64_t w;
@@ -90,6 +107,24 @@ long read_hex4(std::string_view s, std::size_t i) {
   return v;
 }
 
+// The first byte from i on that needs a closer look inside a string, or a
+// position within the last eight bytes from which to go on byte by byte.
+std::size_t skip_plain(const char* p, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+  while (i + 16 <= n) {
+    const unsigned special = special16(p + i);
+    if (special != 0) return i + static_cast<std::size_t>(std::countr_zero(special));
+    i += 16;
+  }
+#endif
+  while (i + 8 <= n) {
+    const std::uint64_t special = special8(load_le(p + i));
+    if (special != 0) return i + static_cast<std::size_t>(std::countr_zero(special)) / 8;
+    i += 8;
+  }
+  return i;
+}
+
 // Digits only, no leading zero (other than "0" itself), value below 2^64.
 std::optional<std::uint64_t> parse_magnitude(std::string_view digits) {
   if (digits.empty() || (digits[0] == '0' && digits.size() > 1)) return std::nullopt;
@@ -103,9 +138,6 @@ std::optional<std::uint64_t> parse_magnitude(std::string_view digits) {
 
 Tokenizer::Tokenizer(std::string_view text) : text_(text) {}
 
-std::string_view Tokenizer::string() const { return str_; }
-std::string_view Tokenizer::number_text() const { return num_; }
-std::size_t Tokenizer::depth() const { return stack_.size(); }
 
 Token Tokenizer::fail() {
   error_ = true;
@@ -237,19 +269,12 @@ bool Tokenizer::read_string() {
   const std::size_t start = pos_;
   std::size_t i = pos_;
   for (;;) {
-    // Skip plain bytes a word at a time, landing on the first special one.
-    while (i + 8 <= n) {
-      const std::uint64_t special = special8(load_le(p + i));
-      if (special != 0) {
-        i += static_cast<std::size_t>(std::countr_zero(special)) / 8;
-        break;
-      }
-      i += 8;
-    }
+    i = skip_plain(p, i, n);
     if (i >= n) return false;
     const auto c = static_cast<unsigned char>(p[i]);
     if (c == '"') {
       str_ = text_.substr(start, i - start);
+      decoded_ = false;
       pos_ = i + 1;
       return true;
     }
@@ -274,6 +299,7 @@ bool Tokenizer::read_string_slow(std::size_t start, std::size_t i) {
     const auto c = static_cast<unsigned char>(text_[i]);
     if (c == '"') {
       str_ = scratch_;
+      decoded_ = true;
       pos_ = i + 1;
       return true;
     }

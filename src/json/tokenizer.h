@@ -44,11 +44,14 @@ class Tokenizer {
   Token next();
 
   // Decoded UTF-8 text of the last Key or String token; valid until next().
-  std::string_view string() const;
+  std::string_view string() const { return str_; }
+  // Whether that text had escapes: it then lives in the tokenizer's own
+  // buffer; otherwise it is a view into the input text.
+  bool string_decoded() const { return decoded_; }
   // Raw text of the last Number token (RFC 8259 number syntax, checked).
-  std::string_view number_text() const;
+  std::string_view number_text() const { return num_; }
   // Containers open around the current position.
-  std::size_t depth() const;
+  std::size_t depth() const { return stack_.size(); }
 
   // After a value's first token (ObjectBegin/ArrayBegin or a scalar), consume
   // the rest of that value. Called right after a Key token, it consumes the
@@ -78,6 +81,7 @@ class Tokenizer {
   State state_ = kValue;
   Token last_ = Token::End;
   bool error_ = false;
+  bool decoded_ = false;
 };
 
 // Number readers over number_text(). Each answers only for its own kind, and

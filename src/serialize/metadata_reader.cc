@@ -4,8 +4,9 @@
 #include "serialize/metadata_reader.h"
 
 #include <algorithm>
-#include <functional>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -243,14 +244,14 @@ std::uint32_t MetadataTape::add(Node n) {
   return static_cast<std::uint32_t>(nodes_.size() - 1);
 }
 
-std::uint32_t MetadataTape::add_string(std::string_view s) {
+std::uint32_t MetadataTape::add_string(std::string_view s, bool decoded) {
   Node n;
   n.kind = Kind::String;
   n.count = static_cast<std::uint32_t>(s.size());
-  // Unescaped strings are views into the text itself; decoded ones (the
-  // tokenizer's scratch) are copied to the tape's buffer.
-  const std::less<const char*> before;
-  if (!before(s.data(), text_.data()) && !before(text_.data() + text_.size(), s.data() + s.size())) {
+  // Unescaped strings are views into the text itself; decoded ones (in the
+  // tokenizer's scratch until its next token) are copied to the tape's own
+  // buffer.
+  if (!decoded) {
     n.first = static_cast<std::uint64_t>(s.data() - text_.data());
   } else {
     n.decoded = true;
@@ -270,10 +271,20 @@ void MetadataTape::attach(std::uint32_t index) {
 }
 
 std::uint64_t MetadataTape::key_prefix(std::uint32_t key) const {
-  const std::string_view k = text(nodes_[key]);
+  const Node& n = nodes_[key];
+  const std::string_view k = text(n);
+  const std::size_t len = k.size() < 8 ? k.size() : 8;
+  if (len == 0) return 0;
+  const std::string_view buffer = n.decoded ? std::string_view(decoded_) : text_;
+  if (k.data() + 8 <= buffer.data() + buffer.size()) {
+    // Eight readable bytes: one load, the bytes past the key masked off.
+    std::uint64_t w;
+    std::memcpy(&w, k.data(), 8);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    return len == 8 ? w : w & ~(~std::uint64_t{0} >> (8 * len));
+  }
   std::uint64_t p = 0;
-  const std::size_t n = k.size() < 8 ? k.size() : 8;
-  for (std::size_t i = 0; i < n; ++i) p |= std::uint64_t{static_cast<unsigned char>(k[i])} << (56 - 8 * i);
+  for (std::size_t i = 0; i < len; ++i) p |= std::uint64_t{static_cast<unsigned char>(k[i])} << (56 - 8 * i);
   return p;
 }
 
@@ -282,22 +293,38 @@ void MetadataTape::close_object(Node& object, std::size_t start) {
   const std::size_t n = pending_members_.size() - start;
   const MemberRef* m = pending_members_.data() + start;
   object.first = member_refs_.size();
+  // The keys' first eight bytes as a big-endian number order like the bytes;
+  // full keys are compared only when those agree.
+  order_.resize(n);
   bool sorted = true;
-  for (std::size_t i = 1; i < n && sorted; ++i) sorted = text(nodes_[m[i - 1].key]) < text(nodes_[m[i].key]);
+  for (std::size_t i = 0; i < n; ++i) {
+    order_[i] = Slot{key_prefix(m[i].key), static_cast<std::uint32_t>(i)};
+    if (i != 0 && sorted && order_[i - 1].prefix >= order_[i].prefix) {
+      sorted = order_[i - 1].prefix == order_[i].prefix &&
+               text(nodes_[m[i - 1].key]) < text(nodes_[m[i].key]);
+    }
+  }
   if (sorted) {
     member_refs_.insert(member_refs_.end(), m, m + n);
     object.count = static_cast<std::uint32_t>(n);
     return;
   }
-  // The keys' first eight bytes as a big-endian number order like the bytes;
-  // full keys are compared only when those agree.
-  order_.resize(n);
-  for (std::size_t i = 0; i < n; ++i) order_[i] = Slot{key_prefix(m[i].key), static_cast<std::uint32_t>(i)};
-  std::sort(order_.begin(), order_.end(), [this, m](const Slot& a, const Slot& b) {
+  const auto before = [this, m](const Slot& a, const Slot& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     const int c = text(nodes_[m[a.index].key]).compare(text(nodes_[m[b.index].key]));
     return c < 0 || (c == 0 && a.index < b.index);
-  });
+  };
+  if (n <= 16) {
+    // The usual small object: insertion sort, mostly on the prefixes alone.
+    for (std::size_t i = 1; i < n; ++i) {
+      const Slot x = order_[i];
+      std::size_t j = i;
+      for (; j > 0 && before(x, order_[j - 1]); --j) order_[j] = order_[j - 1];
+      order_[j] = x;
+    }
+  } else {
+    std::sort(order_.begin(), order_.end(), before);
+  }
   std::uint32_t kept = 0;
   for (std::size_t i = 0; i < n; ++i) {
     // In each run of equal keys the last index is the latest member.
@@ -367,10 +394,10 @@ bool MetadataTape::read(std::string_view text) {
         close();
         continue;
       case json::Token::Key:
-        pending_members_.push_back(MemberRef{add_string(tok.string()), 0});
+        pending_members_.push_back(MemberRef{add_string(tok.string(), tok.string_decoded()), 0});
         continue;
       case json::Token::String:
-        attach(add_string(tok.string()));
+        attach(add_string(tok.string(), tok.string_decoded()));
         continue;
       case json::Token::Number: {
         const std::string_view t = tok.number_text();

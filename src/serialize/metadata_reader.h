@@ -75,7 +75,7 @@ class MetadataTape {
   };
 
   std::uint32_t add(Node n);
-  std::uint32_t add_string(std::string_view s);
+  std::uint32_t add_string(std::string_view s, bool decoded);
   void attach(std::uint32_t index);
   bool close();
   void close_object(Node& object, std::size_t start);
