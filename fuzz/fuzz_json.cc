@@ -1,10 +1,12 @@
-// Fuzz target: the JSON tokenizer, the metadata reader and writer, and the
-// JSON-text path built on them. Any text either is rejected or reads into a
-// tree that is written, read again and must come back as the same tree
-// (kinds, numbers bit for bit, strings, key order). The JSON-text functions
-// must give the error line exactly for the rejected texts, and otherwise
-// lines that are themselves valid JSON; the copying and the in-place
-// sanitizing walks must build the same tree.
+// Fuzz target: the JSON tokenizer, the metadata reader (tree and tape) and
+// writer, and the JSON-text path built on them. Any text either is rejected
+// by both readers or reads into a tree that is written, read again and must
+// come back as the same tree (kinds, numbers bit for bit, strings, key
+// order). The JSON-text functions must give the error line exactly for the
+// rejected texts; otherwise every way of making a line (from the tape, from
+// the cut tree, through the public functions) must equal the reference
+// (sanitize the cut tree into a new tree, then assemble), which is itself
+// valid JSON. The copying and the in-place sanitizing walks must agree.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -96,15 +98,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   auto first = serialize::read_metadata_json(text);
+  // One tape for the whole run: a read must replace whatever the previous
+  // input left in it.
+  static serialize::MetadataTape tape;
+  if (tape.read(text) != first.has_value()) abort();
+
   const std::string line = serialize::fast_serialize_from_json("info", "m", 0, "svc", std::string(text));
   const auto dual = serialize::fast_serialize_from_json_dual("info", "m", 0, "svc", std::string(text));
   if (!first) {
     if (line != serialize::kInvalidMetadataLine || dual.masked != line || dual.raw != line) abort();
     return 0;
   }
-  check_line(line);
-  check_line(dual.raw);
-  if (dual.masked != line) abort();
 
   std::string once;
   serialize::write_json(*first, once);
@@ -113,18 +117,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!second) abort();  // our own output must read back
   if (!same_tree(*first, *second)) abort();
 
-  // The copying walk and the in-place walk are two builds of one rule, for
-  // both contexts.
+  // Every way of making the line must give the reference: the cut tree,
+  // sanitized into a new tree, then assembled.
   const auto& cfg = config::current_config();
   const auto masked = sanitize::WalkContext::masked(cfg);
   const auto raw = sanitize::WalkContext::raw(cfg);
+  const JsonValue limited = serialize::limit_json_value(std::move(*second), serialize::MAX_OBJECT_KEYS,
+                                                        serialize::MAX_ARRAY_ITEMS);
   for (const auto* ctx : {&masked, &raw}) {
-    auto tree = serialize::read_metadata_json(text);
-    auto limited = serialize::limit_json_value(std::move(*tree), serialize::MAX_OBJECT_KEYS,
-                                               serialize::MAX_ARRAY_ITEMS);
-    const JsonValue copied = serialize::sanitize_json_value(limited, *ctx, 0);
-    serialize::sanitize_json_value_in_place(limited, *ctx, 0);
-    if (!same_tree(copied, limited)) abort();
+    const std::string want =
+        serialize::assemble_record("info", "m", "svc", serialize::sanitize_json_value(limited, *ctx, 0), 0);
+    check_line(want);
+    if (want != (ctx == &masked ? line : dual.raw)) abort();
+    if (ctx == &masked && dual.masked != want) abort();
+    if (serialize::assemble_sanitized_record("info", "m", "svc", limited, 0, *ctx) != want) abort();
+    if (serialize::assemble_sanitized_record("info", "m", "svc", tape, 0, *ctx) != want) abort();
+
+    auto copy = serialize::read_metadata_json(text);
+    JsonValue in_place = serialize::limit_json_value(std::move(*copy), serialize::MAX_OBJECT_KEYS,
+                                                     serialize::MAX_ARRAY_ITEMS);
+    serialize::sanitize_json_value_in_place(in_place, *ctx, 0);
+    if (!same_tree(serialize::sanitize_json_value(limited, *ctx, 0), in_place)) abort();
   }
   return 0;
 }
