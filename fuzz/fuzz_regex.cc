@@ -4,7 +4,10 @@
 // pattern that compiles, three searches must give the same spans from every
 // start: the public Regex (with its literal shortcut), the PikeVM with the
 // NFA's prefilters, and the PikeVM on a copy of the NFA with every prefilter
-// switched off (the plain simulation is the reference). On top of that the
+// switched off (the plain simulation is the reference). The lazy DFAs are
+// checked against the same reference wherever they answer: the forward DFA
+// for the match end (and, earliest, for whether there is one), the reverse
+// DFA on the reverse NFA for the start given the end. On top of that the
 // iteration rule is spelled out against replace_all.
 //
 // Haystack: when the byte after the newline is odd, every following byte
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "regex/compile.h"
+#include "regex/dfa.h"
 #include "regex/parser.h"
 #include "regex/pikevm.h"
 #include "regex/regex.h"
@@ -78,10 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto re = regex::Regex::compile(pattern);
   // The same pipeline by hand, for direct access to the NFA.
-  std::optional<regex::Nfa> nfa;
+  std::optional<regex::Nfa> nfa, reverse_nfa;
   if (auto ast = regex::parse(pattern)) {
     if (auto hir = regex::translate(ast.value())) {
       if (auto n = regex::compile_nfa(hir.value())) nfa = std::move(n.value());
+      if (auto r = regex::compile_nfa_reverse(hir.value())) reverse_nfa = std::move(r.value());
     }
   }
   if (re.ok() != nfa.has_value()) abort();
@@ -101,6 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   plain.anchored_start = false;
   const regex::PikeVm fast_vm(*nfa), plain_vm(plain);
   regex::PikeCache fast_cache(*nfa), plain_cache(plain);
+  const regex::LazyDfa forward_dfa(*nfa, false);
+  std::optional<regex::LazyDfa> reverse_dfa;
+  if (reverse_nfa) reverse_dfa.emplace(*reverse_nfa, true);
+  regex::DfaCache forward_cache, reverse_cache;
 
   // Every start up to a bound (each is a whole search), then a sparse sample.
   for (std::size_t start = 0; start <= hay.size(); start += start < 64 ? 1 : 61) {
@@ -109,6 +118,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fast_vm.search(hay, start, false, fast_cache) != want) abort();
     if (re->find_at(hay, start) != want) abort();
     if (plain_vm.search(hay, start, true, plain_cache).has_value() != want.has_value()) abort();
+    const auto f = forward_dfa.search_forward(hay, start, false, forward_cache);
+    if (f.outcome != regex::DfaOutcome::Quit) {
+      if ((f.outcome == regex::DfaOutcome::Match) != want.has_value()) abort();
+      if (want && f.at != want->end) abort();
+    }
+    const auto e = forward_dfa.search_forward(hay, start, true, forward_cache);
+    if (e.outcome != regex::DfaOutcome::Quit && (e.outcome == regex::DfaOutcome::Match) != want.has_value()) abort();
+    if (want && reverse_dfa) {
+      const auto r = reverse_dfa->search_reverse(hay, start, want->end, false, reverse_cache);
+      if (r.outcome != regex::DfaOutcome::Quit && (r.outcome != regex::DfaOutcome::Match || r.at != want->start))
+        abort();
+    }
     // Leftmost-first: starting right at the match finds the same match.
     if (want && want->start > start && re->find_at(hay, want->start) != want) abort();
   }

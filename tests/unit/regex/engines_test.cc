@@ -162,10 +162,15 @@ TEST(RegexEngines, AgreeOnTheDfasHardCases) {
       "\\b[0-9]{4}\\b",   "foo\\w*",       "x[a-z]*y",           "(a|ab)(c|bcd)(d*)",      "(a|aa)+$",
       "(\\w+\\s?)+$",     "[^a]$",         "\\p{Greek}+\\b",      "(?i)σ+",                 "[Bb]earer\\s+\\S+=*",
       "\\b{start-half}a", "a\\b{end-half}", "(?m)$[^\\n]",         "é|\\B",
+      // A literal after a part that cannot contain it: found first, then
+      // the part before it read backwards.
+      "[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}", "\\w+=\\d+", "[^x]*x", "(?m)^\\s*#\\w*",
+      "\\b\\d+ms\\b", "[a-z]*@@", "(?:ab|b)?@.", "\\B-+z",
   };
   const std::vector<std::string> fixed = {
       "",         "foo bar",   "été 2024 σΣς", "a\r\nb\r\n\r\n", "\r\r\n\n", "1234 5678x ü1234",
       "xaybxzy",  "abcd",      "aaaa",         "Bearer abc==",   "ö\xE2\x98\x83 a",
+      "a@b.cd x@@y", "ab@@@z", "é@@", "k=1 k==2 12ms 3ms4", "  #x\n#", "--z a-z",
   };
   Tally tally;
   std::uint32_t seed = 1000;
