@@ -162,7 +162,11 @@ KeyClass classify_key(const WalkContext& ctx, std::string_view key) {
 
 KeyClassCache::KeyClassCache(const WalkContext& ctx)
     : ctx_(ctx),
-      always_plain_(ctx.maskingRules.empty() && (!ctx.config.sanitize || ctx.sensitiveFields.empty())) {}
+      always_plain_(ctx.maskingRules.empty() && (!ctx.config.sanitize || ctx.sensitiveFields.empty())) {
+  if (!always_plain_) {
+    for (Slot& slot : slots_) slot.length = kEmpty;
+  }
+}
 
 KeyClass KeyClassCache::classify(std::string_view key) {
   if (always_plain_) return KeyClass{};
@@ -172,12 +176,13 @@ KeyClass KeyClassCache::classify(std::string_view key) {
   for (const char c : key) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
   Slot& slot = slots_[(h ^ (h >> 15)) % kSlots];
   if (slot.length == key.size() && (key.empty() || std::memcmp(slot.key, key.data(), key.size()) == 0)) {
-    return slot.cls;
+    return KeyClass{static_cast<KeyClass::Kind>(slot.kind), slot.rule};
   }
   const KeyClass cls = classify_key(ctx_, key);
   slot.length = static_cast<std::uint8_t>(key.size());
   if (!key.empty()) std::memcpy(slot.key, key.data(), key.size());
-  slot.cls = cls;
+  slot.kind = static_cast<std::uint8_t>(cls.kind);
+  slot.rule = cls.rule;
   return cls;
 }
 

@@ -44,11 +44,16 @@ class KeyClassCache {
  private:
   static constexpr std::size_t kSlots = 64;
   static constexpr std::size_t kMaxKey = 30;
+  // Left uninitialised by construction: a context that classifies every
+  // key as Plain (the raw line's) never touches the table, so it costs
+  // nothing to set up.
   struct Slot {
-    std::uint8_t length = 0xFF;  // 0xFF: empty
+    std::uint8_t length;  // kEmpty: no key
+    std::uint8_t kind;    // KeyClass::Kind
     char key[kMaxKey];
-    KeyClass cls;
+    const config::CompiledMaskRule* rule;
   };
+  static constexpr std::uint8_t kEmpty = 0xFF;
 
   const WalkContext& ctx_;
   bool always_plain_;  // no rules, and no names to look for

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -114,6 +115,19 @@ void write_json_double(double d, std::string& out) {
     write_uint(static_cast<std::uint64_t>(std::fabs(d)), out);
     out += ".0";
     return;
+  }
+  // The shortest round-trip text in whichever form is shorter: when that is
+  // the fixed form with a fraction, it is this writer's form already (a
+  // fraction means a decimal exponent below 16; the fixed form is only the
+  // shorter one from exponent -4 up).
+  {
+    char plain[32];
+    const auto r = std::to_chars(plain, plain + sizeof plain, d);
+    const std::string_view text(plain, static_cast<std::size_t>(r.ptr - plain));
+    if (text.find('.') != std::string_view::npos && text.find('e') == std::string_view::npos) {
+      out.append(text);
+      return;
+    }
   }
   // Shortest round-trip digits in scientific form: "d[.ddd]e(+|-)XX".
   char sci[32];
