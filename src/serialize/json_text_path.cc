@@ -230,7 +230,7 @@ class InPlaceWalk {
 
 // What both line writers share: the rules for one entry's key and for one
 // string, with the key classes remembered and a buffer reused for the
-// strings a rule changes.
+// strings a rule changes. The context must outlive it (and the writers).
 class EntryRules {
  public:
   explicit EntryRules(const sanitize::WalkContext& ctx) : ctx_(ctx), keys_(ctx) {}
@@ -639,12 +639,18 @@ DualLines fast_serialize_from_json_dual(std::string level, std::string message, 
   if (!tape.read(metadata_json)) {
     return DualLines{std::string(kInvalidMetadataLine), std::string(kInvalidMetadataLine)};
   }
-  // Read once; each line is then written from the same tape.
+  // Read once, the record's fields written once; each line is then written
+  // from the same tape.
+  const RecordFields fields(level, message, service, timestamp);
+  const sanitize::WalkContext masked_ctx = sanitize::WalkContext::masked(config);
+  const sanitize::WalkContext raw_ctx = sanitize::WalkContext::raw(config);
   DualLines lines;
-  lines.masked = assemble_sanitized_record(level, message, service, tape, timestamp,
-                                           sanitize::WalkContext::masked(config), metadata_json.size());
-  lines.raw = assemble_sanitized_record(level, message, service, tape, timestamp,
-                                        sanitize::WalkContext::raw(config), metadata_json.size());
+  {
+    SanitizingTapeWriter masked(tape, masked_ctx);
+    lines.masked = assemble_record(fields, masked, metadata_json.size());
+  }
+  SanitizingTapeWriter raw(tape, raw_ctx);
+  lines.raw = assemble_record(fields, raw, metadata_json.size());
   return lines;
 }
 

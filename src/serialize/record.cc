@@ -170,11 +170,16 @@ std::string assemble_record(std::string level, std::string message, std::string 
   return assemble_record(level, message, service, timestamp_ms, source, 0);
 }
 
-std::string assemble_record(std::string_view level, std::string_view message,
-                            std::string_view service, double timestamp_ms,
-                            MetadataSource& metadata, std::size_t size_hint) {
+namespace {
+
+// The line: the record's four fields (written by `field`, 0 level, 1
+// message, 2 service, 3 timestamp, each with its key) merged in byte order
+// with the metadata.
+template <typename WriteField>
+std::string assemble(WriteField&& field, std::size_t fields_size, MetadataSource& metadata,
+                     std::size_t size_hint) {
   std::string out;
-  out.reserve(96 + level.size() + message.size() + service.size() + size_hint + size_hint / 8);
+  out.reserve(64 + fields_size + size_hint + size_hint / 8);
   out += '{';
   bool first = true;
   auto comma = [&] {
@@ -192,23 +197,16 @@ std::string assemble_record(std::string_view level, std::string_view message,
   auto write_fields_before = [&](std::string_view key) {
     static constexpr std::string_view kOrder[] = {kLevel, kMessage, kMetadata, kService, kTimestamp};
     for (; next_field < 5 && kOrder[next_field] < key; ++next_field) {
-      switch (next_field) {
-        case 0: comma(); write_field(kLevel, level, out); break;
-        case 1: comma(); write_field(kMessage, message, out); break;
-        case 2:
-          if (whole) {
-            comma();
-            out += "\"metadata\":";
-            metadata.write_whole(out);
-          }
-          break;
-        case 3: comma(); write_field(kService, service, out); break;
-        case 4:
+      if (next_field == 2) {
+        if (whole) {
           comma();
-          out += "\"timestamp\":";
-          write_timestamp(timestamp_ms, out);
-          break;
+          out += "\"metadata\":";
+          metadata.write_whole(out);
+        }
+        continue;
       }
+      comma();
+      field(next_field < 2 ? next_field : next_field - 1, out);
     }
   };
 
@@ -230,6 +228,47 @@ std::string assemble_record(std::string_view level, std::string_view message,
   write_fields_before("\xff");
   out += '}';
   return out;
+}
+
+void write_record_field(int index, std::string_view level, std::string_view message,
+                        std::string_view service, double timestamp_ms, std::string& out) {
+  switch (index) {
+    case 0: write_field(kLevel, level, out); break;
+    case 1: write_field(kMessage, message, out); break;
+    case 2: write_field(kService, service, out); break;
+    default:
+      out += "\"timestamp\":";
+      write_timestamp(timestamp_ms, out);
+      break;
+  }
+}
+
+}  // namespace
+
+std::string assemble_record(std::string_view level, std::string_view message,
+                            std::string_view service, double timestamp_ms,
+                            MetadataSource& metadata, std::size_t size_hint) {
+  return assemble(
+      [&](int index, std::string& out) {
+        write_record_field(index, level, message, service, timestamp_ms, out);
+      },
+      level.size() + message.size() + service.size() + 32, metadata, size_hint);
+}
+
+RecordFields::RecordFields(std::string_view level, std::string_view message,
+                           std::string_view service, double timestamp_ms) {
+  text_.reserve(64 + level.size() + message.size() + service.size());
+  for (int i = 0; i < 4; ++i) {
+    write_record_field(i, level, message, service, timestamp_ms, text_);
+    ends_[i] = text_.size();
+  }
+}
+
+std::string assemble_record(const RecordFields& fields, MetadataSource& metadata,
+                            std::size_t size_hint) {
+  return assemble(
+      [&](int index, std::string& out) { out += fields.field(index); }, fields.size(), metadata,
+      size_hint);
 }
 
 }  // namespace talvern::serialize

@@ -67,4 +67,27 @@ std::string assemble_record(std::string_view level, std::string_view message,
                             std::string_view service, double timestamp_ms,
                             MetadataSource& metadata, std::size_t size_hint);
 
+// The record's four fields as they appear in a line ("level":"...",
+// "message":..., "service":..., "timestamp":...), written once for several
+// lines of the same record.
+class RecordFields {
+ public:
+  RecordFields(std::string_view level, std::string_view message, std::string_view service,
+               double timestamp_ms);
+  // 0 level, 1 message, 2 service, 3 timestamp.
+  std::string_view field(int index) const {
+    const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
+    return std::string_view(text_).substr(begin, ends_[index] - begin);
+  }
+  std::size_t size() const { return text_.size(); }
+
+ private:
+  std::string text_;
+  std::size_t ends_[4] = {};
+};
+
+// As above, with the record's fields already written.
+std::string assemble_record(const RecordFields& fields, MetadataSource& metadata,
+                            std::size_t size_hint);
+
 }  // namespace talvern::serialize
