@@ -66,6 +66,7 @@ const std::vector<std::string>& short_values() {
         "open and will close after 10 consecutive successes, current failure ratio 0.37 over 60s",
         "ok",
         "shutting down gracefully",
+        "Zahlung für Größe M über 4111111111111111 übermittelt, Empfänger: Jürgen Müller",
     };
     return v;
   }();
@@ -190,19 +191,32 @@ void text_replace(benchmark::State& state, const char* pattern) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
-std::string pathological_text(const char* pattern, std::size_t n) {
+// Without a match, the texts that make backtracking exponential; with one,
+// the same texts made to match as a whole, so that no prefilter or
+// backward shortcut can answer and the automata read every byte.
+std::string pathological_text(const char* pattern, std::size_t n, bool matching = false) {
   const std::string p = pattern;
-  if (p == "(a|aa)+$") return std::string(n - 1, 'a') + "b";
-  if (p == "(x+x+)+y") return std::string(n, 'x');
+  if (p == "(a|aa)+$") return std::string(n - 1, 'a') + (matching ? "a" : "b");
+  if (p == "(x+x+)+y") return std::string(n - 1, 'x') + (matching ? "y" : "x");
   std::string s;  // (\w+\s?)+$ : words and spaces, then a character neither matches
   while (s.size() + 1 < n) s += (s.size() % 9 == 8) ? ' ' : 'a';
-  return s + "!";
+  return s + (matching ? "a" : "!");
 }
 
 template <class Engine>
 void pathological(benchmark::State& state, const char* pattern) {
   const Engine e(pattern);
   const std::string text = pathological_text(pattern, static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(e.find_end(text));
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+  state.SetComplexityN(state.range(0));
+}
+
+template <class Engine>
+void pathological_match(benchmark::State& state, const char* pattern) {
+  const Engine e(pattern);
+  const std::string text = pathological_text(pattern, static_cast<std::size_t>(state.range(0)), true);
+  if (e.find_end(text) != text.size()) std::abort();
   for (auto _ : state) benchmark::DoNotOptimize(e.find_end(text));
   state.SetBytesProcessed(state.iterations() * state.range(0));
   state.SetComplexityN(state.range(0));
@@ -228,8 +242,10 @@ void check_agreement() {
   for (const char* p : {"(a|aa)+$", "(\\w+\\s?)+$", "(x+x+)+y"}) {
     const Ours a(p);
     const Peer b(p);
-    const std::string t = pathological_text(p, 1000);
-    check(a.find_end(t) == b.find_end(t), "a pathological text", p);
+    for (bool matching : {false, true}) {
+      const std::string t = pathological_text(p, 1000, matching);
+      check(a.find_end(t) == b.find_end(t), "a pathological text", p);
+    }
   }
 #endif
 }
@@ -261,6 +277,11 @@ void register_engine(const char* engine) {
   } growing[] = {{"AltPlusEnd", "(a|aa)+$"}, {"WordsEnd", "(\\w+\\s?)+$"}, {"NestedPlus", "(x+x+)+y"}};
   for (const auto& w : growing) {
     benchmark::RegisterBenchmark(name(w.workload).c_str(), pathological<Engine>, w.pattern)
+        ->RangeMultiplier(10)
+        ->Range(1000, 1000000)
+        ->Complexity(benchmark::oN);
+    benchmark::RegisterBenchmark(name((std::string(w.workload) + "Match").c_str()).c_str(), pathological_match<Engine>,
+                                 w.pattern)
         ->RangeMultiplier(10)
         ->Range(1000, 1000000)
         ->Complexity(benchmark::oN);

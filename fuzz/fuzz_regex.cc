@@ -7,7 +7,8 @@
 // switched off (the plain simulation is the reference). The lazy DFAs are
 // checked against the same reference wherever they answer: the forward DFA
 // for the match end (and, earliest, for whether there is one), the reverse
-// DFA on the reverse NFA for the start given the end. On top of that the
+// DFA on the reverse NFA for the start given the end; the bounded
+// backtracker must give the same spans wherever the haystack fits it. On top of that the
 // iteration rule is spelled out against replace_all.
 //
 // Haystack: when the byte after the newline is odd, every following byte
@@ -21,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "regex/backtrack.h"
 #include "regex/compile.h"
 #include "regex/dfa.h"
 #include "regex/parser.h"
@@ -110,6 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::optional<regex::LazyDfa> reverse_dfa;
   if (reverse_nfa) reverse_dfa.emplace(*reverse_nfa, true);
   regex::DfaCache forward_cache, reverse_cache;
+  const regex::BoundedBacktracker backtracker(*nfa);
+  regex::BacktrackCache backtrack_cache;
 
   // Every start up to a bound (each is a whole search), then a sparse sample.
   for (std::size_t start = 0; start <= hay.size(); start += start < 64 ? 1 : 61) {
@@ -118,6 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fast_vm.search(hay, start, false, fast_cache) != want) abort();
     if (re->find_at(hay, start) != want) abort();
     if (plain_vm.search(hay, start, true, plain_cache).has_value() != want.has_value()) abort();
+    if (hay.size() - start <= backtracker.max_haystack() &&
+        backtracker.search(hay, start, false, backtrack_cache) != want)
+      abort();
     const auto f = forward_dfa.search_forward(hay, start, false, forward_cache);
     if (f.outcome != regex::DfaOutcome::Quit) {
       if ((f.outcome == regex::DfaOutcome::Match) != want.has_value()) abort();

@@ -441,8 +441,8 @@ DfaResult LazyDfa::search_reverse(std::string_view h, std::size_t start, std::si
     if (t == kQuit) return {DfaOutcome::Quit};
     if (t & kMatchTag) best = start;
   }
-  if (best == SIZE_MAX) return {DfaOutcome::NoMatch};
-  return {DfaOutcome::Match, best};
+  if (best == SIZE_MAX) return {DfaOutcome::NoMatch, 0, dead};
+  return {DfaOutcome::Match, best, dead};
 }
 
 }  // namespace talvern::regex

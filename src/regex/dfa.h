@@ -31,6 +31,9 @@ enum class DfaOutcome : std::uint8_t { NoMatch, Match, Quit };
 struct DfaResult {
   DfaOutcome outcome;
   std::size_t at = 0;  // Match: the match end (forward) or start (reverse)
+  // Reverse: the automaton died before reaching the lower bound, so no
+  // match starts below it either.
+  bool died = false;
 };
 
 class LazyDfa;

@@ -7,11 +7,13 @@
 //   3. the lazy DFA finds the match end (or, for is_match, the first sign
 //      of a match), then the reverse DFA the start; a pattern whose every
 //      match ends at the end of the text is searched backwards from there;
-//   4. the PikeVM answers whenever a DFA cannot (Quit) or was not built.
+//   4. whenever a DFA cannot answer (Quit) or was not built: the bounded
+//      backtracker when the rest of the haystack is short enough for it,
+//      otherwise the PikeVM.
 // Every engine gives the PikeVM's answer, so the choice changes only speed.
 //
-// Scratch space: the PikeVM's belongs to the calling thread (one cache for
-// every Regex). The DFA caches belong to the Regex, because their content
+// Scratch space: the PikeVM's and the backtracker's belong to the calling
+// thread (one cache each for every Regex). The DFA caches belong to the Regex, because their content
 // is specific to it; a few are parked in atomic slots, a search takes one
 // out and puts it back, and a search that finds every slot taken builds a
 // temporary one. So a compiled Regex is never written under a lock and
@@ -21,6 +23,7 @@
 #include <array>
 #include <atomic>
 
+#include "regex/backtrack.h"
 #include "regex/compile.h"
 #include "regex/dfa.h"
 #include "regex/literal_find.h"
@@ -37,6 +40,7 @@ struct DfaCaches {
 };
 
 constexpr std::size_t kCacheSlots = 4;
+constexpr std::size_t kInnerScan = 256;
 
 // How unusual a byte is in log text, for choosing among required literals.
 int rarity(unsigned char b) {
@@ -149,6 +153,7 @@ struct Program {
   // backwards. `required` is then that literal.
   Nfa inner_nfa;
   std::optional<LazyDfa> inner;
+  std::size_t backtrack_limit = 0;  // longest search the backtracker takes
   mutable std::array<std::atomic<DfaCaches*>, kCacheSlots> slots{};
 
   Program() = default;
@@ -167,6 +172,15 @@ PikeCache& thread_cache(const Nfa& nfa) {
   thread_local PikeCache cache;
   cache.prepare(nfa);
   return cache;
+}
+
+// The engines that always answer: the backtracker where it fits.
+std::optional<Span> fallback(const Program& p, std::string_view haystack, std::size_t from, bool earliest) {
+  if (from <= haystack.size() && haystack.size() - from <= p.backtrack_limit) {
+    thread_local BacktrackCache cache;
+    return BoundedBacktracker(p.nfa).search(haystack, from, earliest, cache);
+  }
+  return PikeVm(p.nfa).search(haystack, from, earliest, thread_cache(p.nfa));
 }
 
 // DFA caches borrowed from the Regex for one call, taken on first use so
@@ -226,7 +240,7 @@ std::optional<Span> search_dfa(const Program& p, std::string_view haystack, std:
       if (r.outcome == DfaOutcome::Match) return Span{r.at, f.at};
     }
   }
-  return PikeVm(p.nfa).search(haystack, from, earliest, thread_cache(p.nfa));
+  return fallback(p, haystack, from, earliest);
 }
 
 std::optional<Span> search(const Program& p, std::string_view haystack, std::size_t start, bool earliest,
@@ -239,13 +253,13 @@ std::optional<Span> search(const Program& p, std::string_view haystack, std::siz
     return Span{at, at + p.literal->size()};
   }
   if (!p.required.empty() && find_literal(haystack, p.required, start) == std::string_view::npos) return std::nullopt;
-  if (!p.forward) return PikeVm(p.nfa).search(haystack, start, earliest, thread_cache(p.nfa));
+  if (!p.forward) return fallback(p, haystack, start, earliest);
   DfaCaches& c = lease.get();
   if (p.anchored_end && p.reverse) {
     const DfaResult r = p.reverse->search_reverse(haystack, start, n, earliest, c.reverse);
     if (r.outcome == DfaOutcome::NoMatch) return std::nullopt;
     if (r.outcome == DfaOutcome::Match) return Span{r.at, n};
-    return PikeVm(p.nfa).search(haystack, start, earliest, thread_cache(p.nfa));
+    return fallback(p, haystack, start, earliest);
   }
   if (p.inner) {
     // Pattern A L B, where no match of A touches a byte of L. Invariant: no
@@ -253,12 +267,15 @@ std::optional<Span> search(const Program& p, std::string_view haystack, std::siz
     // first L at or after lo must use that very L (its A part cannot hold
     // it), so reading A backwards from there gives the leftmost possible
     // start, or proves that none lies at or before that L.
+    // The backward read is cut short after kInnerScan bytes; if A is still
+    // alive there, this gains nothing over a plain forward search from lo.
     std::size_t lo = start;
     for (;;) {
       const std::size_t q = find_literal(haystack, p.required, lo);
       if (q == std::string_view::npos) return std::nullopt;
-      const DfaResult a = p.inner->search_reverse(haystack, lo, q, false, c.inner);
-      if (a.outcome == DfaOutcome::Quit) return search_dfa(p, haystack, lo, earliest, c);
+      const std::size_t floor = q - lo > kInnerScan ? q - kInnerScan : lo;
+      const DfaResult a = p.inner->search_reverse(haystack, floor, q, false, c.inner);
+      if (a.outcome == DfaOutcome::Quit || (floor > lo && !a.died)) return search_dfa(p, haystack, lo, earliest, c);
       if (a.outcome == DfaOutcome::Match) return search_dfa(p, haystack, a.at, earliest, c);
       lo = q + 1;
     }
@@ -282,6 +299,7 @@ Result<Regex, Error> Regex::compile(std::string_view pattern) {
   if (!nfa) return make_err(std::move(nfa.error()));
   auto program = std::make_unique<Program>();
   program->nfa = std::move(nfa.value());
+  program->backtrack_limit = BoundedBacktracker(program->nfa).max_haystack();
   if (hir->kind == HirKind::Literal && !hir->bytes.empty()) {
     program->literal = hir->bytes;
     return Regex(std::move(program));

@@ -1,4 +1,5 @@
-// Differential tests of the search engines against the PikeVM on an NFA
+// Differential tests of the search engines (lazy DFA forward and reverse,
+// bounded backtracker, the public Regex's choice among them) against the PikeVM on an NFA
 // with every search hint switched off (the plain simulation is the
 // reference). Patterns: every compiling pattern of the conformance file,
 // plus a few written for the DFA's own weak spots. Haystacks: the case's
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "conformance_cases.h"
+#include "regex/backtrack.h"
 #include "regex/compile.h"
 #include "regex/dfa.h"
 #include "regex/parser.h"
@@ -62,11 +64,18 @@ struct Tally {
 void compare_all(const std::string& pattern, const Regex& re, Engines& e, const std::string& hay, Tally& tally) {
   PikeCache pike(e.plain);
   DfaCache fwd, rev;
+  BacktrackCache bt_cache;
   const PikeVm reference(e.plain);
+  const BoundedBacktracker backtracker(e.nfa);
+  const bool fits = backtracker.max_haystack() >= hay.size();  // big NFAs take only short texts
   for (std::size_t start = 0; start <= hay.size(); ++start) {
     const auto want = reference.search(hay, start, false, pike);
     const std::string where = "pattern " + pattern + " haystack \"" + hay + "\" start " + std::to_string(start);
     ASSERT_EQ(re.find_at(hay, start), want) << "public find_at, " << where;
+    if (fits) {
+      ASSERT_EQ(backtracker.search(hay, start, false, bt_cache), want) << "backtracker, " << where;
+      ASSERT_EQ(backtracker.search(hay, start, true, bt_cache).has_value(), want.has_value()) << where;
+    }
 
     const DfaResult f = e.forward_dfa->search_forward(hay, start, false, fwd);
     if (f.outcome == DfaOutcome::Quit) {
@@ -166,11 +175,13 @@ TEST(RegexEngines, AgreeOnTheDfasHardCases) {
       // the part before it read backwards.
       "[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}", "\\w+=\\d+", "[^x]*x", "(?m)^\\s*#\\w*",
       "\\b\\d+ms\\b", "[a-z]*@@", "(?:ab|b)?@.", "\\B-+z",
+      // Priority among three or more alternatives.
+      "x|ab|abc", "(?:b|ab|abc)+c?", "(?:|a|aa)b",
   };
   const std::vector<std::string> fixed = {
       "",         "foo bar",   "été 2024 σΣς", "a\r\nb\r\n\r\n", "\r\r\n\n", "1234 5678x ü1234",
       "xaybxzy",  "abcd",      "aaaa",         "Bearer abc==",   "ö\xE2\x98\x83 a",
-      "a@b.cd x@@y", "ab@@@z", "é@@", "k=1 k==2 12ms 3ms4", "  #x\n#", "--z a-z",
+      "xabcab", "aabc", "a@b.cd x@@y", "ab@@@z", "é@@", "k=1 k==2 12ms 3ms4", "  #x\n#", "--z a-z",
   };
   Tally tally;
   std::uint32_t seed = 1000;
