@@ -26,13 +26,17 @@
 // boundary next to a non-ASCII byte would need the character decoded, so
 // that transition is marked Quit and the caller falls back to the PikeVM.
 //
-// Transition table entries are state row offsets with tag bits on top
-// (match, dead, "start state" for the prefix skip); an all-ones entry is
-// not computed yet. When the cache passes its budget it is cleared and the
+// Transition table entries are addresses of state rows with tag bits in
+// the low bits (rows are word aligned): "slow" on every entry the inner
+// loop must look at, plus match and "start state" (for the prefix skip);
+// the dead state is recognised by its address. An entry without an address
+// is not computed yet, or marks Quit. Following an address instead of an
+// offset saves one addition on the chain of dependent loads per byte. When the cache passes its budget it is cleared and the
 // search goes on from the state it was in; after a few clears in one search
 // it gives up (Quit) rather than thrash.
 #include "regex/dfa.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "regex/literal_find.h"
@@ -40,12 +44,14 @@
 namespace talvern::regex {
 namespace {
 
-constexpr std::uint32_t kUnknown = 0xFFFFFFFFu;
-constexpr std::uint32_t kQuit = 0xFFFFFFFEu;
-constexpr std::uint32_t kMatchTag = 1u << 31;
-constexpr std::uint32_t kDeadTag = 1u << 30;
-constexpr std::uint32_t kStartTag = 1u << 29;  // also the smallest tagged value
-constexpr std::uint32_t kOffsetMask = kStartTag - 1;
+constexpr std::uintptr_t kSlow = 1;
+constexpr std::uintptr_t kMatchTag = 2;
+constexpr std::uintptr_t kStartTag = 4;
+constexpr std::uintptr_t kTagMask = 7;
+constexpr std::uintptr_t kUnknown = kSlow;
+constexpr std::uintptr_t kQuit = kSlow | kStartTag;  // a start tag never comes without a row
+
+std::uintptr_t* row_of(std::uintptr_t t) { return reinterpret_cast<std::uintptr_t*>(t & ~kTagMask); }
 
 constexpr std::size_t kCacheBudget = 2u << 20;
 constexpr unsigned kMaxClears = 8;
@@ -146,7 +152,7 @@ LazyDfa::LazyDfa(const Nfa& nfa, bool reverse) : nfa_(nfa), reverse_(reverse), h
     if (class_byte_.size() == cls) class_byte_.push_back(static_cast<std::uint8_t>(b));
   }
   classes_ = cls + 1;
-  stride_ = classes_ + 1;
+  stride_ = classes_ + 2;
   if (!reverse_ && !nfa.anchored_start) {
     if (!nfa.prefix.empty()) {
       prefix_ = nfa.prefix;
@@ -165,7 +171,8 @@ LazyDfa::LazyDfa(const Nfa& nfa, bool reverse) : nfa_(nfa), reverse_(reverse), h
 }
 
 void LazyDfa::reset(DfaCache& c) const {
-  c.trans_.clear();
+  if (c.owner_ != this) c.blocks_.clear();  // rows of another width
+  c.rows_used_ = 0;
   c.keys_.clear();
   c.index_.clear();
   c.starts_.fill(0);
@@ -176,33 +183,37 @@ void LazyDfa::reset(DfaCache& c) const {
   c.set_dense_.assign(n, 0);
   c.seed_mark_.assign(n, 0);
   c.seed_gen_ = 0;
-  // State 0 is the dead state: every transition leads back to it.
-  std::string dead(1, '\0');
-  c.keys_.push_back(dead);
-  c.index_.emplace(dead, 0);
-  c.trans_.assign(stride_, kDeadTag);
+  // The dead state: every transition leads back to it.
+  c.dead_ = intern(c, std::string(1, '\0'));
+  const auto dead = reinterpret_cast<std::uintptr_t>(c.dead_) | kSlow;
+  for (unsigned k = 0; k + 1 < stride_; ++k) c.dead_[k] = dead;
 }
 
-std::uint32_t LazyDfa::intern(DfaCache& c, const std::string& key) const {
+std::uintptr_t* LazyDfa::intern(DfaCache& c, const std::string& key) const {
   if (auto it = c.index_.find(key); it != c.index_.end()) return it->second;
-  const auto offset = static_cast<std::uint32_t>(c.trans_.size());
-  c.trans_.resize(c.trans_.size() + stride_, kUnknown);
+  constexpr std::size_t kBlockWords = 8192;
+  const std::size_t per_block = std::max<std::size_t>(1, kBlockWords / stride_);
+  const std::size_t block = c.rows_used_ / per_block, slot = c.rows_used_ % per_block;
+  if (block == c.blocks_.size()) c.blocks_.emplace_back(new std::uintptr_t[per_block * stride_]);
+  std::uintptr_t* row = c.blocks_[block].get() + slot * stride_ + 1;
+  ++c.rows_used_;
+  row[-1] = c.keys_.size();
+  for (unsigned k = 0; k + 1 < stride_; ++k) row[k] = kUnknown;
   c.keys_.push_back(key);
-  c.index_.emplace(key, offset);
-  c.memory_ += stride_ * sizeof(std::uint32_t) + 2 * key.size() + 96;
-  return offset;
+  c.index_.emplace(key, row);
+  c.memory_ += stride_ * sizeof(std::uintptr_t) + 2 * key.size() + 96;
+  return row;
 }
 
-std::uint32_t LazyDfa::start_state(DfaCache& c, unsigned ctx, bool anchored) const {
+std::uintptr_t LazyDfa::start_state(DfaCache& c, unsigned ctx, bool anchored) const {
   if (c.owner_ != this) reset(c);
   if (!has_look_ && ctx != kCont) ctx = kOther;
-  std::uint32_t& slot = c.starts_[ctx + (anchored ? 8 : 0)];
+  std::uintptr_t& slot = c.starts_[ctx + (anchored ? 8 : 0)];
   if (slot != 0) return slot;
   std::string key(1, static_cast<char>(ctx | (anchored ? 0 : kFlagStarts)));
   if (anchored) put_u32(key, nfa_.start);
-  const std::uint32_t offset = intern(c, key);
-  std::uint32_t tagged = offset;
-  if (!anchored && accelerated()) tagged |= kStartTag;
+  std::uintptr_t tagged = reinterpret_cast<std::uintptr_t>(intern(c, key));
+  if (!anchored && accelerated()) tagged |= kStartTag | kSlow;
   slot = tagged;
   return tagged;
 }
@@ -242,9 +253,9 @@ bool LazyDfa::closure(DfaCache& c, StateId id, unsigned before, unsigned after) 
   return true;
 }
 
-std::uint32_t LazyDfa::transition(DfaCache& c, std::uint32_t from, unsigned cls) const {
+std::uintptr_t LazyDfa::transition(DfaCache& c, std::uintptr_t* from, unsigned cls) const {
   // Copied: interning may clear the cache.
-  const std::string from_key = c.keys_[from / stride_];
+  const std::string from_key = c.keys_[from[-1]];
   const auto flags = static_cast<std::uint8_t>(from_key[0]);
   const unsigned ctx = flags & 7u;
   const bool starts = flags & kFlagStarts;
@@ -260,7 +271,7 @@ std::uint32_t LazyDfa::transition(DfaCache& c, std::uint32_t from, unsigned cls)
   for (std::size_t at = 1; ok && at < from_key.size(); at += 4) ok = closure(c, get_u32(from_key, at), held, read);
   if (ok && starts && !reverse_ && read != kCont) ok = closure(c, nfa_.start, held, read);
   if (!ok) {
-    c.trans_[from + cls] = kQuit;
+    from[cls] = kQuit;
     return kQuit;
   }
 
@@ -303,9 +314,9 @@ std::uint32_t LazyDfa::transition(DfaCache& c, std::uint32_t from, unsigned cls)
   if (reverse_ && held == kCont) matched = false;
   const bool next_starts = starts && !matched;
 
-  std::uint32_t target;
+  std::uintptr_t* target;
   if (seeds.empty() && !next_starts && !matched) {
-    target = 0;
+    target = c.dead_;
   } else {
     unsigned stored_ctx = next_ctx;
     if (!has_look_ && stored_ctx != kCont) stored_ctx = kOther;
@@ -313,7 +324,7 @@ std::uint32_t LazyDfa::transition(DfaCache& c, std::uint32_t from, unsigned cls)
     key.assign(1, static_cast<char>(stored_ctx | (next_starts ? kFlagStarts : 0) | (matched ? kFlagMatch : 0)));
     for (StateId t : seeds) put_u32(key, t);
     if (c.index_.find(key) == c.index_.end() &&
-        c.memory_ + stride_ * sizeof(std::uint32_t) + 2 * key.size() + 96 > kCacheBudget) {
+        c.memory_ + stride_ * sizeof(std::uintptr_t) + 2 * key.size() + 96 > kCacheBudget) {
       if (++c.clears_ > kMaxClears) return kQuit;
       const std::string keep = key;
       reset(c);
@@ -323,11 +334,11 @@ std::uint32_t LazyDfa::transition(DfaCache& c, std::uint32_t from, unsigned cls)
       target = intern(c, key);
     }
   }
-  std::uint32_t tagged = target;
-  if (target == 0) tagged |= kDeadTag;
-  if (matched) tagged |= kMatchTag;
-  if (seeds.empty() && next_starts && accelerated()) tagged |= kStartTag;
-  c.trans_[from + cls] = tagged;
+  std::uintptr_t tagged = reinterpret_cast<std::uintptr_t>(target);
+  if (target == c.dead_) tagged |= kSlow;
+  if (matched) tagged |= kMatchTag | kSlow;
+  if (seeds.empty() && next_starts && accelerated()) tagged |= kStartTag | kSlow;
+  from[cls] = tagged;
   return tagged;
 }
 
@@ -340,7 +351,7 @@ DfaResult LazyDfa::search_forward(std::string_view h, std::size_t start, bool ea
   c.clears_ = 0;
   std::size_t last = SIZE_MAX;
   std::size_t i = start;
-  std::uint32_t s = start_state(c, i == 0 ? unsigned{kEdge} : ctx_of_[p[i - 1]], anchored);
+  std::uintptr_t s = start_state(c, i == 0 ? unsigned{kEdge} : ctx_of_[p[i - 1]], anchored);
   // With no thread alive, jump to the next place a match can begin.
   auto skip = [&]() -> bool {
     std::size_t found;
@@ -363,37 +374,32 @@ DfaResult LazyDfa::search_forward(std::string_view h, std::size_t start, bool ea
   };
   if (s & kStartTag) {
     if (!skip()) return {DfaOutcome::NoMatch};
-    s &= kOffsetMask;
   }
-  const std::uint32_t* trans = c.trans_.data();
+  const std::uintptr_t* row = row_of(s);
   while (i < n) {
-    std::uint32_t t = trans[s + class_of_[p[i]]];
-    if (t >= kStartTag) {
-      if (t == kUnknown) {
-        t = transition(c, s, class_of_[p[i]]);
-        trans = c.trans_.data();
-      }
+    std::uintptr_t t = row[class_of_[p[i]]];
+    if (t & kSlow) {
+      if (t == kUnknown) t = transition(c, const_cast<std::uintptr_t*>(row), class_of_[p[i]]);
       if (t == kQuit) return {DfaOutcome::Quit};
       if (t & kMatchTag) {
         last = i;
         if (earliest) return {DfaOutcome::Match, i};
       }
-      if (t & kDeadTag) break;
+      if (row_of(t) == c.dead_) break;
       ++i;
-      s = t & kOffsetMask;
+      s = t;
       if (t & kStartTag) {
         if (!skip()) return last == SIZE_MAX ? DfaResult{DfaOutcome::NoMatch} : DfaResult{DfaOutcome::Match, last};
-        s &= kOffsetMask;
-        trans = c.trans_.data();
       }
+      row = row_of(s);
       continue;
     }
-    s = t;
+    row = reinterpret_cast<const std::uintptr_t*>(t);
     ++i;
   }
   if (i == n) {
-    std::uint32_t t = trans[s + classes_];
-    if (t == kUnknown) t = transition(c, s, classes_);
+    std::uintptr_t t = row[classes_];
+    if (t == kUnknown) t = transition(c, const_cast<std::uintptr_t*>(row), classes_);
     if (t == kQuit) return {DfaOutcome::Quit};
     if (t & kMatchTag) last = n;
   }
@@ -409,35 +415,31 @@ DfaResult LazyDfa::search_reverse(std::string_view h, std::size_t start, std::si
   c.clears_ = 0;
   std::size_t best = SIZE_MAX;
   std::size_t i = end;
-  std::uint32_t s = start_state(c, end == n ? unsigned{kEdge} : ctx_of_[p[end]], true);
-  const std::uint32_t* trans = c.trans_.data();
+  const std::uintptr_t* row = row_of(start_state(c, end == n ? unsigned{kEdge} : ctx_of_[p[end]], true));
   bool dead = false;
   while (i > start) {
-    std::uint32_t t = trans[s + class_of_[p[i - 1]]];
-    if (t >= kStartTag) {
-      if (t == kUnknown) {
-        t = transition(c, s, class_of_[p[i - 1]]);
-        trans = c.trans_.data();
-      }
+    std::uintptr_t t = row[class_of_[p[i - 1]]];
+    if (t & kSlow) {
+      if (t == kUnknown) t = transition(c, const_cast<std::uintptr_t*>(row), class_of_[p[i - 1]]);
       if (t == kQuit) return {DfaOutcome::Quit};
       if (t & kMatchTag) {
         best = i;
         if (earliest) return {DfaOutcome::Match, i};
       }
-      if (t & kDeadTag) {
+      if (row_of(t) == c.dead_) {
         dead = true;
         break;
       }
-      t &= kOffsetMask;
+      t &= ~kTagMask;
     }
-    s = t;
+    row = reinterpret_cast<const std::uintptr_t*>(t);
     --i;
   }
   if (!dead) {
     // The last position: its assertions see the real byte before it.
     const unsigned cls = start == 0 ? classes_ : class_of_[p[start - 1]];
-    std::uint32_t t = trans[s + cls];
-    if (t == kUnknown) t = transition(c, s, cls);
+    std::uintptr_t t = row[cls];
+    if (t == kUnknown) t = transition(c, const_cast<std::uintptr_t*>(row), cls);
     if (t == kQuit) return {DfaOutcome::Quit};
     if (t & kMatchTag) best = start;
   }

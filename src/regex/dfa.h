@@ -17,6 +17,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -45,10 +46,15 @@ class DfaCache {
 
  private:
   friend class LazyDfa;
-  std::vector<std::uint32_t> trans_;  // one row of `stride` entries per state
-  std::vector<std::string> keys_;     // per state: its encoded content
-  std::unordered_map<std::string, std::uint32_t> index_;
-  std::array<std::uint32_t, 16> starts_{};  // by context and mode; 0 = not built
+  // Rows live in fixed blocks so that a row's address stays valid until
+  // the cache is cleared; a transition entry is the target row's address
+  // with tag bits in its low bits. Word -1 of a row holds the state's index.
+  std::vector<std::unique_ptr<std::uintptr_t[]>> blocks_;
+  std::size_t rows_used_ = 0;  // rows handed out since the last clear
+  std::vector<std::string> keys_;  // per state: its encoded content
+  std::unordered_map<std::string, std::uintptr_t*> index_;
+  std::array<std::uintptr_t, 16> starts_{};  // by context and mode; 0 = not built
+  std::uintptr_t* dead_ = nullptr;
   std::size_t memory_ = 0;
   unsigned clears_ = 0;  // during the current search
   const LazyDfa* owner_ = nullptr;
@@ -85,9 +91,9 @@ class LazyDfa {
   unsigned byte_class_count() const { return classes_; }
 
  private:
-  std::uint32_t start_state(DfaCache& cache, unsigned ctx, bool anchored) const;
-  std::uint32_t transition(DfaCache& cache, std::uint32_t from, unsigned cls) const;
-  std::uint32_t intern(DfaCache& cache, const std::string& key) const;
+  std::uintptr_t start_state(DfaCache& cache, unsigned ctx, bool anchored) const;
+  std::uintptr_t transition(DfaCache& cache, std::uintptr_t* from, unsigned cls) const;
+  std::uintptr_t* intern(DfaCache& cache, const std::string& key) const;
   void reset(DfaCache& cache) const;
   bool closure(DfaCache& cache, StateId id, unsigned before, unsigned after) const;
 
@@ -98,7 +104,7 @@ class LazyDfa {
   std::array<std::uint8_t, 256> ctx_of_{};
   std::vector<std::uint8_t> class_byte_;  // one representative byte per class
   unsigned classes_ = 0;                  // the end of input is class `classes_`
-  unsigned stride_ = 0;
+  unsigned stride_ = 0;                   // words per row: classes, end of input, index
   // One single byte (or a literal prefix) that every match begins with, so
   // a search with no thread alive can jump ahead with memchr / find.
   bool accelerated() const { return first_byte_ >= 0 || !prefix_.empty() || use_first_set_; }
