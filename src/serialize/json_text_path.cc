@@ -490,7 +490,13 @@ class SanitizingTapeWriter final : public MetadataSource {
       case MetadataTape::Kind::Bool: out += v.boolean ? "true" : "false"; return;
       case MetadataTape::Kind::UInt: write_json(JsonValue::uint(v.u), out); return;
       case MetadataTape::Kind::Int: write_json(JsonValue::int64(v.i), out); return;
-      case MetadataTape::Kind::Double: write_json_double(v.d, out); return;
+      case MetadataTape::Kind::Double:
+        if (v.as_written) {
+          out += tape_.text(v);
+        } else {
+          write_json_double(v.d, out);
+        }
+        return;
       case MetadataTape::Kind::String: rules_.write_string(tape_.text(v), out); return;
       case MetadataTape::Kind::Array:
         if (v.count == 0) {

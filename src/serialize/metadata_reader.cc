@@ -237,6 +237,31 @@ std::optional<JsonValue> parse(std::string_view text) {
   }
 }
 
+// Whether a number text is already the output form of its double (see
+// MetadataTape::text): -?(0|[1-9][0-9]*)\.[0-9]*[1-9], at most 15
+// significant digits, at most 16 integer digits, and after "0." at most
+// four zeros before the first significant digit.
+bool is_written_form(std::string_view t) {
+  std::size_t i = t[0] == '-' ? 1 : 0;
+  const std::size_t int_begin = i;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  const std::size_t int_digits = i - int_begin;
+  if (int_digits == 0 || int_digits > 16 || i == t.size() || t[i] != '.') return false;
+  const std::size_t frac_begin = ++i;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  if (i != t.size() || i == frac_begin || t[i - 1] == '0') return false;
+  std::size_t significant;
+  if (t[int_begin] == '0') {  // "0.": JSON allows no other leading zero
+    std::size_t zeros = 0;
+    while (t[frac_begin + zeros] == '0') ++zeros;
+    if (zeros > 4) return false;
+    significant = t.size() - frac_begin - zeros;
+  } else {
+    significant = int_digits + (t.size() - frac_begin);
+  }
+  return significant <= 15;
+}
+
 }  // namespace
 
 std::uint32_t MetadataTape::add(Node n) {
@@ -415,7 +440,13 @@ bool MetadataTape::read(std::string_view text) {
         auto d = json::number_as_double(t);
         if (!d) return false;
         n.kind = Kind::Double;
-        n.d = *d;
+        if (is_written_form(t)) {
+          n.as_written = true;
+          n.count = static_cast<std::uint32_t>(t.size());
+          n.first = static_cast<std::uint64_t>(t.data() - text_.data());
+        } else {
+          n.d = *d;
+        }
         break;
       }
       case json::Token::True:

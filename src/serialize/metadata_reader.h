@@ -38,12 +38,13 @@ class MetadataTape {
     Kind kind = Kind::Null;
     bool boolean = false;
     bool decoded = false;     // String: the text is in the tape's buffer
-    std::uint32_t count = 0;  // String: byte length; containers: children
+    bool as_written = false;  // Double: the text is the output form (below)
+    std::uint32_t count = 0;  // String, Double as written: byte length; containers: children
     union {
       std::uint64_t u = 0;
       std::int64_t i;
       double d;
-      std::uint64_t first;  // String: byte offset; containers: first child ref
+      std::uint64_t first;  // String, Double as written: byte offset; containers: first child ref
     };
   };
   struct MemberRef {
@@ -56,6 +57,11 @@ class MetadataTape {
 
   const Node& root() const { return nodes_[0]; }
   const Node& node(std::uint32_t index) const { return nodes_[index]; }
+  // A String's text, or a Double's text when it is as written: a fraction
+  // with at most 15 significant digits, no exponent, no trailing zero, and
+  // a decimal exponent from -5 to 15. Such a text reads to the double whose
+  // shortest round-trip form is those very digits, laid out as the output
+  // writes them, so it is copied instead of formatted again.
   std::string_view text(const Node& string) const {
     const char* base = string.decoded ? decoded_.data() : text_.data();
     return std::string_view(base + string.first, string.count);

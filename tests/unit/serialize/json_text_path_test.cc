@@ -383,6 +383,10 @@ TEST(MetadataTape, WritesTheTreesLinesForCutsDuplicatesAndMarkers) {
       keys(600, ",\"_a\":1,\"_truncated\":[1]"), "{\"wrap\":" + keys(700, "") + "}",
       items, "{\"list\":" + items + "}", "[" + items + "]",
       deep_ok, deep_bad, "{\"a\":1,}", "[1 2]", "{\"a\" 1}", "\"\\ud800\"", "[1]x",
+      // Fractions either side of the ones copied as written.
+      "[0.1,0.00001,0.000001,0.0000123,-0.5,1.50,-0.0,0.0,1.0,100.25,2.5e0,12345678901234.5,"
+      "123456789012345.6,0.123456789012345,0.1234567890123456,9999999999999999.5,"
+      "1234567890123456.5,0.30000000000000004,-87.5,129.99,1e-7,5e-324,17976931348623157e292]",
   };
   for (const auto& text : texts) {
     for (const auto& ctx : all) expect_same_line(text, ctx, text.substr(0, 80));
