@@ -6,6 +6,7 @@
 // per second.
 #include <benchmark/benchmark.h>
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +87,12 @@ class Words {
   std::uint32_t state_ = 42;
 };
 
+// A double as JSON.stringify writes it for these values (shortest digits).
+std::string js_number(double d) {
+  char buf[32];
+  return std::string(buf, std::to_chars(buf, buf + sizeof buf, d).ptr);
+}
+
 // Appends pieces (g++ 12 warns falsely on chains of "literal" + string).
 void add(std::string& s, std::initializer_list<std::string_view> parts) {
   for (std::string_view p : parts) s.append(p);
@@ -101,7 +108,7 @@ std::string large_record() {
     if (i % 3 == 0) {
       add(s, {"\"", w.next(8), "\""});
     } else {
-      s += std::to_string(i * 7.25);
+      s += js_number(i * 7.25);
     }
   }
   s += ",\"events\":[";

@@ -437,16 +437,18 @@ bool MetadataTape::read(std::string_view text) {
           n.i = *i;
           break;
         }
-        auto d = json::number_as_double(t);
-        if (!d) return false;
         n.kind = Kind::Double;
+        // A text in the written form is a finite double by its shape (at
+        // most 16 integer digits), so it needs no conversion at all.
         if (is_written_form(t)) {
           n.as_written = true;
           n.count = static_cast<std::uint32_t>(t.size());
           n.first = static_cast<std::uint64_t>(t.data() - text_.data());
-        } else {
-          n.d = *d;
+          break;
         }
+        auto d = json::number_as_double(t);
+        if (!d) return false;
+        n.d = *d;
         break;
       }
       case json::Token::True:
