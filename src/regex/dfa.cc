@@ -171,8 +171,12 @@ LazyDfa::LazyDfa(const Nfa& nfa, bool reverse) : nfa_(nfa), reverse_(reverse), h
 }
 
 void LazyDfa::reset(DfaCache& c) const {
-  if (c.owner_ != this) c.blocks_.clear();  // rows of another width
-  c.rows_used_ = 0;
+  if (c.owner_ != this) {  // rows of another width
+    c.blocks_.clear();
+    c.block_rows_.clear();
+  }
+  c.block_ = 0;
+  c.rows_in_block_ = 0;
   c.keys_.clear();
   c.index_.clear();
   c.starts_.fill(0);
@@ -191,12 +195,21 @@ void LazyDfa::reset(DfaCache& c) const {
 
 std::uintptr_t* LazyDfa::intern(DfaCache& c, const std::string& key) const {
   if (auto it = c.index_.find(key); it != c.index_.end()) return it->second;
-  constexpr std::size_t kBlockWords = 8192;
-  const std::size_t per_block = std::max<std::size_t>(1, kBlockWords / stride_);
-  const std::size_t block = c.rows_used_ / per_block, slot = c.rows_used_ % per_block;
-  if (block == c.blocks_.size()) c.blocks_.emplace_back(new std::uintptr_t[per_block * stride_]);
-  std::uintptr_t* row = c.blocks_[block].get() + slot * stride_ + 1;
-  ++c.rows_used_;
+  constexpr std::size_t kFirstBlockRows = 8, kMaxBlockWords = 8192;
+  if (c.block_ < c.blocks_.size() && c.rows_in_block_ == c.block_rows_[c.block_]) {
+    ++c.block_;
+    c.rows_in_block_ = 0;
+  }
+  if (c.block_ == c.blocks_.size()) {
+    const std::size_t rows = c.blocks_.empty() ? kFirstBlockRows
+                                               : std::max<std::size_t>(
+                                                     c.block_rows_.back(),
+                                                     std::min(2 * c.block_rows_.back(), kMaxBlockWords / stride_));
+    c.blocks_.emplace_back(new std::uintptr_t[rows * stride_]);
+    c.block_rows_.push_back(rows);
+  }
+  std::uintptr_t* row = c.blocks_[c.block_].get() + c.rows_in_block_ * stride_ + 1;
+  ++c.rows_in_block_;
   row[-1] = c.keys_.size();
   for (unsigned k = 0; k + 1 < stride_; ++k) row[k] = kUnknown;
   c.keys_.push_back(key);

@@ -49,8 +49,12 @@ class DfaCache {
   // Rows live in fixed blocks so that a row's address stays valid until
   // the cache is cleared; a transition entry is the target row's address
   // with tag bits in its low bits. Word -1 of a row holds the state's index.
+  // Blocks double in size (a pattern that needs a handful of states keeps
+  // a handful of rows) and are reused in order after a clear.
   std::vector<std::unique_ptr<std::uintptr_t[]>> blocks_;
-  std::size_t rows_used_ = 0;  // rows handed out since the last clear
+  std::vector<std::size_t> block_rows_;  // capacity of each block, in rows
+  std::size_t block_ = 0;                // the block being filled
+  std::size_t rows_in_block_ = 0;        // rows handed out from it
   std::vector<std::string> keys_;  // per state: its encoded content
   std::unordered_map<std::string, std::uintptr_t*> index_;
   std::array<std::uintptr_t, 16> starts_{};  // by context and mode; 0 = not built
