@@ -138,6 +138,15 @@ std::optional<std::uint64_t> parse_magnitude(std::string_view digits) {
 
 Tokenizer::Tokenizer(std::string_view text) : text_(text) {}
 
+std::size_t Tokenizer::number_end(std::string_view s, std::size_t i) { return scan_number(s, i); }
+
+// The literal `word` at pos_, consumed.
+bool Tokenizer::literal_at(std::string_view word) {
+  if (text_.compare(pos_, word.size(), word) != 0) return false;
+  pos_ += word.size();
+  return true;
+}
+
 
 Token Tokenizer::fail() {
   error_ = true;
@@ -145,14 +154,6 @@ Token Tokenizer::fail() {
   return Token::Error;
 }
 
-void Tokenizer::skip_whitespace() {
-  const std::size_t n = text_.size();
-  while (pos_ < n) {
-    const char c = text_[pos_];
-    if (c != ' ' && c != '\n' && c != '\r' && c != '\t') break;
-    ++pos_;
-  }
-}
 
 Token Tokenizer::next() {
   if (error_) return Token::Error;

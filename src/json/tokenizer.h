@@ -5,9 +5,9 @@
 // and invalid UTF-8 rejected). The configuration reader and the metadata
 // reader both consume it. Not thread-safe per instance; no global state.
 //
-// Allocation: one byte of stack per open container, and a scratch buffer
-// used only for strings that contain escapes; strings without escapes are
-// views into the input. Failure is the sticky Error token, never an
+// Allocation: nothing for the first 64 open containers, then one byte of
+// stack per open container, and a scratch buffer used only for strings that
+// contain escapes; strings without escapes are views into the input. Failure is the sticky Error token, never an
 // exception (apart from memory exhaustion).
 #pragma once
 
@@ -61,6 +61,22 @@ class Tokenizer {
   // Byte offset just past the last token read (or where an error was found).
   std::size_t offset() const { return pos_; }
 
+  // Reads the whole text on a fresh tokenizer, handing every token to
+  // `sink` in text order, without the token-by-token state machine: the
+  // same grammar and the same verdicts as calling next() until End, in one
+  // tight loop for readers that want every token. The sink provides
+  //   bool open(bool object);   // false rejects the text (a nesting limit)
+  //   void close();
+  //   void key(std::string_view text, bool decoded);
+  //   void string(std::string_view text, bool decoded);
+  //   bool number(std::string_view text);  // false rejects the text
+  //   void literal(Token t);               // True, False or Null
+  // and `decoded` says whether the text had escapes (it then lives in the
+  // tokenizer until the next token). False when the text is malformed or
+  // the sink rejected it.
+  template <typename Sink>
+  bool parse(Sink& sink);
+
  private:
   enum State : std::uint8_t { kValue, kArrayFirst, kObjectFirst, kObjectKey, kAfterValue, kDone };
   static constexpr std::uint8_t kArray = 0;
@@ -68,13 +84,50 @@ class Tokenizer {
 
   Token fail();
   Token read_value();
+  static std::size_t number_end(std::string_view s, std::size_t i);
+  bool literal_at(std::string_view word);
   bool read_string();
   bool read_string_slow(std::size_t start, std::size_t i);
-  void skip_whitespace();
+  void skip_whitespace() {
+    const std::size_t n = text_.size();
+    while (pos_ < n) {
+      const char c = text_[pos_];
+      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') break;
+      ++pos_;
+    }
+  }
 
   std::string_view text_;
   std::size_t pos_ = 0;
-  std::vector<std::uint8_t> stack_;  // kArray / kObject per open container
+  // kArray / kObject per open container: the first 64 levels as bits of
+  // one word, deeper ones in a vector, so ordinary texts allocate nothing.
+  class ContainerStack {
+   public:
+    void push_back(std::uint8_t kind) {
+      if (size_ < 64) {
+        const std::uint64_t bit = std::uint64_t{1} << size_;
+        bits_ = kind == kObject ? bits_ | bit : bits_ & ~bit;
+      } else {
+        deep_.push_back(kind);
+      }
+      ++size_;
+    }
+    void pop_back() {
+      --size_;
+      if (size_ >= 64) deep_.pop_back();
+    }
+    std::uint8_t back() const {
+      return size_ <= 64 ? static_cast<std::uint8_t>((bits_ >> (size_ - 1)) & 1) : deep_.back();
+    }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+   private:
+    std::uint64_t bits_ = 0;
+    std::size_t size_ = 0;
+    std::vector<std::uint8_t> deep_;
+  };
+  ContainerStack stack_;
   std::string scratch_;
   std::string_view str_;
   std::string_view num_;
@@ -83,6 +136,82 @@ class Tokenizer {
   bool error_ = false;
   bool decoded_ = false;
 };
+
+template <typename Sink>
+bool Tokenizer::parse(Sink& sink) {
+  const std::size_t n = text_.size();
+  // Where the loop stands: a value is expected, or an object key, or what
+  // follows a complete value.
+  enum class At { Value, Key, AfterValue } at = At::Value;
+  skip_whitespace();
+  for (;;) {
+    if (at == At::Value) {
+      if (pos_ >= n) return false;
+      const char c = text_[pos_];
+      if (c == '{' || c == '[') {
+        ++pos_;
+        const bool object = c == '{';
+        stack_.push_back(object ? kObject : kArray);
+        if (!sink.open(object)) return false;
+        skip_whitespace();
+        if (pos_ < n && text_[pos_] == (object ? '}' : ']')) {
+          ++pos_;
+          stack_.pop_back();
+          sink.close();
+          at = At::AfterValue;
+        } else {
+          at = object ? At::Key : At::Value;
+        }
+        continue;
+      }
+      if (c == '"') {
+        ++pos_;
+        if (!read_string()) return false;
+        sink.string(str_, decoded_);
+      } else if (c == 't' || c == 'f' || c == 'n') {
+        const Token t = c == 't' ? Token::True : c == 'f' ? Token::False : Token::Null;
+        if (!literal_at(t == Token::True ? "true" : t == Token::False ? "false" : "null")) return false;
+        sink.literal(t);
+      } else {
+        const std::size_t end = number_end(text_, pos_);
+        if (end == std::string_view::npos) return false;
+        if (!sink.number(text_.substr(pos_, end - pos_))) return false;
+        pos_ = end;
+      }
+      at = At::AfterValue;
+      continue;
+    }
+    if (at == At::Key) {
+      if (pos_ >= n || text_[pos_] != '"') return false;
+      ++pos_;
+      if (!read_string()) return false;
+      sink.key(str_, decoded_);
+      skip_whitespace();
+      if (pos_ >= n || text_[pos_] != ':') return false;
+      ++pos_;
+      skip_whitespace();
+      at = At::Value;
+      continue;
+    }
+    // After a value.
+    skip_whitespace();
+    if (stack_.empty()) return pos_ == n;
+    if (pos_ >= n) return false;
+    const char c = text_[pos_];
+    const bool in_object = stack_.back() == kObject;
+    if (c == ',') {
+      ++pos_;
+      skip_whitespace();
+      at = in_object ? At::Key : At::Value;
+    } else if (c == (in_object ? '}' : ']')) {
+      ++pos_;
+      stack_.pop_back();
+      sink.close();
+    } else {
+      return false;
+    }
+  }
+}
 
 // Number readers over number_text(). Each answers only for its own kind, and
 // only for text that is an RFC 8259 number as a whole.

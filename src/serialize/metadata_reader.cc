@@ -380,6 +380,72 @@ bool MetadataTape::close() {
   return true;
 }
 
+// The tokens of one text, built into the tape as they come.
+struct MetadataTape::Sink {
+  MetadataTape& tape;
+
+  bool open(bool object) {
+    // The 128th open container rejects the text before anything deeper is
+    // read.
+    if (tape.frames_.size() >= MAX_METADATA_NESTING) return false;
+    Node n;
+    n.kind = object ? Kind::Object : Kind::Array;
+    const std::uint32_t index = tape.add(n);
+    tape.attach(index);
+    tape.frames_.push_back(
+        Frame{index, object, object ? tape.pending_members_.size() : tape.pending_items_.size()});
+    return true;
+  }
+
+  void close() { tape.close(); }
+
+  void key(std::string_view text, bool decoded) {
+    tape.pending_members_.push_back(MemberRef{tape.add_string(text, decoded), 0});
+  }
+
+  void string(std::string_view text, bool decoded) { tape.attach(tape.add_string(text, decoded)); }
+
+  bool number(std::string_view t) {
+    Node n;
+    if (t[0] != '-') {
+      if (auto u = json::number_as_u64(t)) {
+        n.kind = Kind::UInt;
+        n.u = *u;
+        tape.attach(tape.add(n));
+        return true;
+      }
+    } else if (auto i = json::number_as_negative_i64(t)) {
+      n.kind = Kind::Int;
+      n.i = *i;
+      tape.attach(tape.add(n));
+      return true;
+    }
+    n.kind = Kind::Double;
+    // A text in the written form is a finite double by its shape (at most
+    // 16 integer digits), so it needs no conversion at all.
+    if (is_written_form(t)) {
+      n.as_written = true;
+      n.count = static_cast<std::uint32_t>(t.size());
+      n.first = static_cast<std::uint64_t>(t.data() - tape.text_.data());
+    } else {
+      auto d = json::number_as_double(t);
+      if (!d) return false;
+      n.d = *d;
+    }
+    tape.attach(tape.add(n));
+    return true;
+  }
+
+  void literal(json::Token t) {
+    Node n;
+    if (t != json::Token::Null) {
+      n.kind = Kind::Bool;
+      n.boolean = t == json::Token::True;
+    }
+    tape.attach(tape.add(n));
+  }
+};
+
 bool MetadataTape::read(std::string_view text) {
   text_ = trim_white_space(text);
   decoded_.clear();
@@ -398,73 +464,8 @@ bool MetadataTape::read(std::string_view text) {
   nodes_.reserve(text_.size() / 6 + 4);
 
   json::Tokenizer tok(text_);
-  for (;;) {
-    const json::Token token = tok.next();
-    Node n;
-    switch (token) {
-      case json::Token::ObjectBegin:
-      case json::Token::ArrayBegin: {
-        // The 128th open container rejects the text before anything deeper
-        // is read.
-        if (tok.depth() > MAX_METADATA_NESTING) return false;
-        const bool object = token == json::Token::ObjectBegin;
-        n.kind = object ? Kind::Object : Kind::Array;
-        const std::uint32_t index = add(n);
-        attach(index);
-        frames_.push_back(Frame{index, object, object ? pending_members_.size() : pending_items_.size()});
-        continue;
-      }
-      case json::Token::ObjectEnd:
-      case json::Token::ArrayEnd:
-        close();
-        continue;
-      case json::Token::Key:
-        pending_members_.push_back(MemberRef{add_string(tok.string(), tok.string_decoded()), 0});
-        continue;
-      case json::Token::String:
-        attach(add_string(tok.string(), tok.string_decoded()));
-        continue;
-      case json::Token::Number: {
-        const std::string_view t = tok.number_text();
-        if (t[0] != '-') {
-          if (auto u = json::number_as_u64(t)) {
-            n.kind = Kind::UInt;
-            n.u = *u;
-            break;
-          }
-        } else if (auto i = json::number_as_negative_i64(t)) {
-          n.kind = Kind::Int;
-          n.i = *i;
-          break;
-        }
-        n.kind = Kind::Double;
-        // A text in the written form is a finite double by its shape (at
-        // most 16 integer digits), so it needs no conversion at all.
-        if (is_written_form(t)) {
-          n.as_written = true;
-          n.count = static_cast<std::uint32_t>(t.size());
-          n.first = static_cast<std::uint64_t>(t.data() - text_.data());
-          break;
-        }
-        auto d = json::number_as_double(t);
-        if (!d) return false;
-        n.d = *d;
-        break;
-      }
-      case json::Token::True:
-      case json::Token::False:
-        n.kind = Kind::Bool;
-        n.boolean = token == json::Token::True;
-        break;
-      case json::Token::Null:
-        break;
-      case json::Token::End:
-        return true;
-      case json::Token::Error:
-        return false;
-    }
-    attach(add(n));
-  }
+  Sink sink{*this};
+  return tok.parse(sink);
 }
 
 std::optional<JsonValue> read_metadata_json(std::string_view text) {

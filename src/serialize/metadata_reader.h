@@ -80,6 +80,8 @@ class MetadataTape {
     std::uint32_t index;
   };
 
+  struct Sink;  // receives the tokens
+
   std::uint32_t add(Node n);
   std::uint32_t add_string(std::string_view s, bool decoded);
   void attach(std::uint32_t index);

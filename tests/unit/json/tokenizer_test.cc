@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,51 @@ TEST(TokenizerSuite, AcceptsYRejectsNByWalkAndBySkip) {
   EXPECT_GT(rejected, 180);
 }
 
+// The tokens of a whole text as one string, read by next() or by parse();
+// nullopt when the text is rejected.
+std::optional<std::string> tokens_by_next(std::string_view text) {
+  Tokenizer t(text);
+  std::string out;
+  for (;;) {
+    const Token k = t.next();
+    if (k == Token::Error) return std::nullopt;
+    if (k == Token::End) return out;
+    out += std::to_string(static_cast<int>(k));
+    if (k == Token::Key || k == Token::String) out += "<" + std::string(t.string()) + ">";
+    if (k == Token::Number) out += "<" + std::string(t.number_text()) + ">";
+  }
+}
+
+struct Recorder {
+  std::string out;
+  bool open(bool object) {
+    out += std::to_string(static_cast<int>(object ? Token::ObjectBegin : Token::ArrayBegin));
+    stack.push_back(object);
+    return true;
+  }
+  void close() {
+    out += std::to_string(static_cast<int>(stack.back() ? Token::ObjectEnd : Token::ArrayEnd));
+    stack.pop_back();
+  }
+  void key(std::string_view t, bool) { out += std::to_string(static_cast<int>(Token::Key)) + "<" + std::string(t) + ">"; }
+  void string(std::string_view t, bool) {
+    out += std::to_string(static_cast<int>(Token::String)) + "<" + std::string(t) + ">";
+  }
+  bool number(std::string_view t) {
+    out += std::to_string(static_cast<int>(Token::Number)) + "<" + std::string(t) + ">";
+    return true;
+  }
+  void literal(Token t) { out += std::to_string(static_cast<int>(t)); }
+  std::vector<bool> stack;
+};
+
+std::optional<std::string> tokens_by_parse(std::string_view text) {
+  Tokenizer t(text);
+  Recorder r;
+  if (!t.parse(r)) return std::nullopt;
+  return r.out;
+}
+
 std::string nested_arrays(std::size_t depth, std::string_view inner) {
   std::string s(depth, '[');
   s += inner;
@@ -127,6 +173,18 @@ TEST(TokenizerSkip, ScalarAndKeyForms) {
   EXPECT_EQ(t.string(), "s");
   EXPECT_EQ(t.next(), Token::ObjectEnd);
   EXPECT_EQ(t.next(), Token::End);
+}
+
+// parse() is next() in one loop: the same tokens and the same verdicts.
+TEST(TokenizerParse, SameTokensAndVerdictsAsNext) {
+  std::vector<std::string> texts = {
+      " {\"a\" : [1, -2.5e3, \"x\\n\", false, null, {}], \"\": true}\r\n\t", "{}", "[]", "[[],[{}]]",
+      "\"s\"", "0", "-0", "", "  ", "{} x", "{}{}", "1 2", "{},", "[1,]", "{\"a\"}", "{\"a\":}",
+      "{,}", "nul", "truex", "[1}", "{\"a\":1]", "[1 ,2 , 3 ]", "{ \"a\" :1 , \"b\":{ } }", "[-]",
+      "[1.5e+3,0.0,-0.25E-2]", std::string("[1]\0", 4), nested_arrays(3000, "1"),
+  };
+  for (const auto& path : suite_files()) texts.push_back(read_file(path));
+  for (const auto& text : texts) EXPECT_EQ(tokens_by_parse(text), tokens_by_next(text)) << text.substr(0, 60);
 }
 
 TEST(TokenizerGrammar, TokensAndDepth) {
