@@ -629,20 +629,48 @@ std::string assemble_sanitized_record(std::string_view level, std::string_view m
   return assemble_record(level, message, service, timestamp, writer, size_hint);
 }
 
+namespace {
+
+// The calling thread's tape, reused from call to call so that steady
+// logging reads without allocating. Only scratch: the text it views is the
+// call's own, and nothing read is used after the call. Storage beyond a
+// modest size is given back, so one huge record does not stay resident.
+class ThreadTape {
+ public:
+  ThreadTape() : tape_(slot()) {}
+  ThreadTape(const ThreadTape&) = delete;
+  ThreadTape& operator=(const ThreadTape&) = delete;
+  ~ThreadTape() {
+    if (tape_.capacity_bytes() > kKeepBytes) tape_.release();
+  }
+  MetadataTape& operator*() { return tape_; }
+
+ private:
+  static constexpr std::size_t kKeepBytes = std::size_t{1} << 20;
+  static MetadataTape& slot() {
+    thread_local MetadataTape tape;
+    return tape;
+  }
+  MetadataTape& tape_;
+};
+
+}  // namespace
+
 std::string fast_serialize_from_json(std::string level, std::string message, double timestamp,
                                      std::string service, std::string metadata_json) {
   const config::CompiledConfig& config = config::current_config();
-  MetadataTape tape;
-  if (!tape.read(metadata_json)) return std::string(kInvalidMetadataLine);
-  return assemble_sanitized_record(level, message, service, tape, timestamp,
+  ThreadTape tape;
+  if (!(*tape).read(metadata_json)) return std::string(kInvalidMetadataLine);
+  return assemble_sanitized_record(level, message, service, *tape, timestamp,
                                    sanitize::WalkContext::masked(config), metadata_json.size());
 }
 
 DualLines fast_serialize_from_json_dual(std::string level, std::string message, double timestamp,
                                         std::string service, std::string metadata_json) {
   const config::CompiledConfig& config = config::current_config();
-  MetadataTape tape;
-  if (!tape.read(metadata_json)) {
+  ThreadTape thread_tape;
+  const MetadataTape& tape = *thread_tape;
+  if (!(*thread_tape).read(metadata_json)) {
     return DualLines{std::string(kInvalidMetadataLine), std::string(kInvalidMetadataLine)};
   }
   // Read once, the record's fields written once; each line is then written

@@ -446,6 +446,15 @@ struct MetadataTape::Sink {
   }
 };
 
+std::size_t MetadataTape::capacity_bytes() const {
+  return decoded_.capacity() + nodes_.capacity() * sizeof(Node) +
+         (item_refs_.capacity() + pending_items_.capacity()) * sizeof(std::uint32_t) +
+         (member_refs_.capacity() + pending_members_.capacity()) * sizeof(MemberRef) +
+         frames_.capacity() * sizeof(Frame) + order_.capacity() * sizeof(Slot);
+}
+
+void MetadataTape::release() { *this = MetadataTape(); }
+
 bool MetadataTape::read(std::string_view text) {
   text_ = trim_white_space(text);
   decoded_.clear();
@@ -461,7 +470,15 @@ bool MetadataTape::read(std::string_view text) {
   }
   // Node indices and string offsets are 32-bit.
   if (text_.size() > 0xFFFFFFF0u) return false;
-  nodes_.reserve(text_.size() / 6 + 4);
+  // Room for a text of typical density, so the arrays rarely grow (and
+  // copy) while it is read; kept from one read to the next.
+  const std::size_t values = text_.size() / 6 + 4;
+  nodes_.reserve(values);
+  item_refs_.reserve(values / 2);
+  member_refs_.reserve(values / 2);
+  pending_items_.reserve(std::min<std::size_t>(values / 2, 256));
+  pending_members_.reserve(std::min<std::size_t>(values / 2, 256));
+  frames_.reserve(16);
 
   json::Tokenizer tok(text_);
   Sink sink{*this};

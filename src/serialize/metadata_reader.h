@@ -54,6 +54,10 @@ class MetadataTape {
 
   // False when the text is invalid; the tape then holds nothing useful.
   bool read(std::string_view text);
+  // Bytes of storage held for reuse.
+  std::size_t capacity_bytes() const;
+  // Gives all storage back.
+  void release();
 
   const Node& root() const { return nodes_[0]; }
   const Node& node(std::uint32_t index) const { return nodes_[index]; }
