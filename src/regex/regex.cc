@@ -4,20 +4,24 @@
 //   2. a literal every match must contain is looked for first, and when it
 //      is absent from the rest of the haystack there is no match (this is
 //      what makes clean texts cheap);
-//   3. the lazy DFA finds the match end (or, for is_match, the first sign
-//      of a match), then the reverse DFA the start; a pattern whose every
-//      match ends at the end of the text is searched backwards from there;
-//   4. whenever a DFA cannot answer (Quit) or was not built: the bounded
+//   3. a pattern whose every match ends at the end of the text is read
+//      backwards from there by the reverse DFA;
+//   4. a pattern `A L B` whose literal L no match of A can touch: L is
+//      found first and A read backwards from it, which gives the earliest
+//      place a match can start (see `inner_literal`);
+//   5. the lazy DFA finds the match end (or, for is_match, the first sign
+//      of a match), then the reverse DFA the start;
+//   6. whenever a DFA cannot answer (Quit) or was not built: the bounded
 //      backtracker when the rest of the haystack is short enough for it,
 //      otherwise the PikeVM.
 // Every engine gives the PikeVM's answer, so the choice changes only speed.
 //
 // Scratch space: the PikeVM's and the backtracker's belong to the calling
-// thread (one cache each for every Regex). The DFA caches belong to the Regex, because their content
-// is specific to it; a few are parked in atomic slots, a search takes one
-// out and puts it back, and a search that finds every slot taken builds a
-// temporary one. So a compiled Regex is never written under a lock and
-// concurrent searches never share a cache.
+// thread (one cache each for every Regex). The DFA caches belong to the
+// Regex, because their content is specific to it; a few are parked in
+// atomic slots, a search takes one out and puts it back, and a search that
+// finds every slot taken builds a temporary one. So a compiled Regex is
+// never written under a lock and concurrent searches never share a cache.
 #include "regex/regex.h"
 
 #include <array>
@@ -40,7 +44,7 @@ struct DfaCaches {
 };
 
 constexpr std::size_t kCacheSlots = 4;
-constexpr std::size_t kInnerScan = 256;
+constexpr std::size_t kInnerScan = 64;
 
 // How unusual a byte is in log text, for choosing among required literals.
 int rarity(unsigned char b) {
