@@ -73,6 +73,13 @@ unsigned category(unsigned b) {
   return kOther;
 }
 
+// category() of every byte, shared by all automata.
+const std::array<std::uint8_t, 256> ctx_of_ = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned b = 0; b < 256; ++b) t[b] = static_cast<std::uint8_t>(category(b));
+  return t;
+}();
+
 bool non_ascii(unsigned c) { return c == kCont || c == kLead; }
 
 // 1: holds, 0: fails, -1: cannot tell without decoding a character.
@@ -148,7 +155,6 @@ LazyDfa::LazyDfa(const Nfa& nfa, bool reverse) : nfa_(nfa), reverse_(reverse), h
   for (unsigned b = 0; b < 256; ++b) {
     if (b > 0 && split[b]) ++cls;
     class_of_[b] = static_cast<std::uint8_t>(cls);
-    ctx_of_[b] = static_cast<std::uint8_t>(category(b));
     if (class_byte_.size() == cls) class_byte_.push_back(static_cast<std::uint8_t>(b));
   }
   classes_ = cls + 1;

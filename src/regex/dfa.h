@@ -105,7 +105,6 @@ class LazyDfa {
   bool reverse_;
   bool has_look_;
   std::array<std::uint8_t, 256> class_of_{};
-  std::array<std::uint8_t, 256> ctx_of_{};
   std::vector<std::uint8_t> class_byte_;  // one representative byte per class
   unsigned classes_ = 0;                  // the end of input is class `classes_`
   unsigned stride_ = 0;                   // words per row: classes, end of input, index
