@@ -387,7 +387,10 @@ DfaResult LazyDfa::search_forward(std::string_view h, std::size_t start, bool ea
     if (found == std::string_view::npos) return false;
     if (found != i) {
       i = found;
-      s = start_state(c, ctx_of_[p[i - 1]], false);
+      unsigned ctx = ctx_of_[p[i - 1]];
+      if (!has_look_ && ctx != kCont) ctx = kOther;
+      s = c.starts_[ctx];  // unanchored start states live in slots 0-7
+      if (s == 0) s = start_state(c, ctx, false);
     }
     return true;
   };
