@@ -171,6 +171,15 @@ LazyDfa::LazyDfa(const Nfa& nfa, bool reverse) : nfa_(nfa), reverse_(reverse), h
       if (count > 1 && count <= kMaxFirstSet) {
         use_first_set_ = true;
         first_set_ = nfa.first_bytes;
+        int ranges = 0;
+        for (int b = 0; b < 256; ++b) {
+          if (!first_set_[b] || (b > 0 && first_set_[b - 1])) continue;
+          int e = b;
+          while (e + 1 < 256 && first_set_[e + 1]) ++e;
+          if (ranges < 3) first_ranges_[ranges] = {static_cast<unsigned char>(b), static_cast<unsigned char>(e)};
+          ++ranges;
+        }
+        if (ranges <= 3) first_range_count_ = ranges;
       }
     }
   }
@@ -376,6 +385,8 @@ DfaResult LazyDfa::search_forward(std::string_view h, std::size_t start, bool ea
     std::size_t found;
     if (!prefix_.empty()) {
       found = find_literal(h, prefix_, i);
+    } else if (first_range_count_ > 0) {
+      found = find_in_ranges(h, i, first_ranges_.data(), first_range_count_);
     } else if (use_first_set_) {
       std::size_t j = i;
       while (j < n && !first_set_[p[j]]) ++j;

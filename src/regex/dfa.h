@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "regex/literal_find.h"
 #include "regex/nfa.h"
 
 namespace talvern::regex {
@@ -117,6 +118,9 @@ class LazyDfa {
   // bytes outside it is a loop without the DFA's chain of dependent loads.
   bool use_first_set_ = false;
   std::array<bool, 256> first_set_{};
+  // The same set as at most three byte ranges, when it is that simple.
+  int first_range_count_ = 0;
+  std::array<ByteSpan, 3> first_ranges_{};
 };
 
 }  // namespace talvern::regex
