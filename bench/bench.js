@@ -107,27 +107,44 @@ function runShape(name, meta) {
   console.log(`dual / single: ${median(dual.map((v, r) => v / single[r])).toFixed(2)}`);
 }
 
+// Per-byte cost of the same record family at four sizes. The sizes are
+// interleaved round by round like the shapes' candidates, and the flatness
+// figure is the median of the per-round ratios of 1 MB to 10 KB.
 function runScaling() {
-  console.log('\nscaling: ns per byte of JSON metadata (median of rounds)');
-  console.log('size'.padEnd(10) + 'fastSerialize'.padStart(15) + 'fromJson'.padStart(12) + 'dual'.padStart(10));
-  for (const bytes of [1e3, 1e4, 1e5, 1e6]) {
+  const sizes = [1e3, 1e4, 1e5, 1e6];
+  const names = ['fastSerialize', 'fromJson', 'dual'];
+  const cases = sizes.map((bytes) => {
     const meta = scaled(bytes);
     const text = JSON.stringify(meta);
-    const n = Buffer.byteLength(text);
-    const fns = [
-      () => native.fastSerialize('info', 'm', TS, 'api', meta),
-      () => native.fastSerializeFromJson('info', 'm', TS, 'api', text),
-      () => native.fastSerializeFromJsonDual('info', 'm', TS, 'api', text),
-    ];
-    const iters = Math.max(3, Math.round(2e6 / bytes));
-    const res = fns.map((fn) => {
-      fn();
-      const xs = [];
-      for (let r = 0; r < Math.min(ROUNDS, 9); r++) xs.push(timeOne(fn, iters));
-      return median(xs) / n;
-    });
-    console.log(`${(bytes / 1000) + ' KB'}`.padEnd(10) + res[0].toFixed(2).padStart(15) + res[1].toFixed(2).padStart(12) + res[2].toFixed(2).padStart(10));
+    return {
+      bytes,
+      n: Buffer.byteLength(text),
+      iters: Math.max(3, Math.round(2e6 / bytes)),
+      fns: [
+        () => native.fastSerialize('info', 'm', TS, 'api', meta),
+        () => native.fastSerializeFromJson('info', 'm', TS, 'api', text),
+        () => native.fastSerializeFromJsonDual('info', 'm', TS, 'api', text),
+      ],
+    };
+  });
+  for (const c of cases) for (const fn of c.fns) fn();
+  const perByte = cases.map(() => names.map(() => []));
+  const rounds = Math.min(ROUNDS, 9);
+  for (let r = 0; r < rounds; r++) {
+    for (let k = 0; k < cases.length; k++) {
+      const c = cases[(k + r) % cases.length];
+      const ci = cases.indexOf(c);
+      c.fns.forEach((fn, f) => perByte[ci][f].push(timeOne(fn, c.iters) / c.n));
+    }
   }
+  console.log(`\nscaling: ns per byte of JSON metadata (median of ${rounds} interleaved rounds)`);
+  console.log('size'.padEnd(12) + names.map((n) => n.padStart(15)).join(''));
+  cases.forEach((c, ci) => {
+    console.log(`${c.bytes / 1000} KB`.padEnd(12) + perByte[ci].map((xs) => median(xs).toFixed(2).padStart(15)).join(''));
+  });
+  const at = (bytes) => sizes.indexOf(bytes);
+  console.log('1 MB / 10 KB'.padEnd(12) + names.map((_, f) =>
+    median(perByte[at(1e6)][f].map((v, r) => v / perByte[at(1e4)][f][r])).toFixed(2).padStart(15)).join(''));
 }
 
 const shapes = { small: small(), medium: medium(), large: large() };
