@@ -28,8 +28,9 @@
 //
 // Transition table entries are addresses of state rows with tag bits in
 // the low bits (rows are word aligned): "slow" on every entry the inner
-// loop must look at, plus match and "start state" (for the prefix skip);
-// the dead state is recognised by its address. An entry without an address
+// loop must look at, plus match (forward only; a reverse search reads the
+// match flag kept in the row) and "start state" (for the prefix skip); the
+// dead state is recognised by its address. An entry without an address
 // is not computed yet, or marks Quit. Following an address instead of an
 // offset saves one addition on the chain of dependent loads per byte. When the cache passes its budget it is cleared and the
 // search goes on from the state it was in; after a few clears in one search
@@ -158,7 +159,7 @@ LazyDfa::LazyDfa(const Nfa& nfa, bool reverse) : nfa_(nfa), reverse_(reverse), h
     if (class_byte_.size() == cls) class_byte_.push_back(static_cast<std::uint8_t>(b));
   }
   classes_ = cls + 1;
-  stride_ = classes_ + 2;
+  stride_ = classes_ + 3;
   if (!reverse_ && !nfa.anchored_start) {
     if (!nfa.prefix.empty()) {
       prefix_ = nfa.prefix;
@@ -205,7 +206,7 @@ void LazyDfa::reset(DfaCache& c) const {
   // The dead state: every transition leads back to it.
   c.dead_ = intern(c, std::string(1, '\0'));
   const auto dead = reinterpret_cast<std::uintptr_t>(c.dead_) | kSlow;
-  for (unsigned k = 0; k + 1 < stride_; ++k) c.dead_[k] = dead;
+  for (unsigned k = 0; k + 2 < stride_; ++k) c.dead_[k] = dead;
 }
 
 std::uintptr_t* LazyDfa::intern(DfaCache& c, const std::string& key) const {
@@ -223,10 +224,11 @@ std::uintptr_t* LazyDfa::intern(DfaCache& c, const std::string& key) const {
     c.blocks_.emplace_back(new std::uintptr_t[rows * stride_]);
     c.block_rows_.push_back(rows);
   }
-  std::uintptr_t* row = c.blocks_[c.block_].get() + c.rows_in_block_ * stride_ + 1;
+  std::uintptr_t* row = c.blocks_[c.block_].get() + c.rows_in_block_ * stride_ + 2;
   ++c.rows_in_block_;
   row[-1] = c.keys_.size();
-  for (unsigned k = 0; k + 1 < stride_; ++k) row[k] = kUnknown;
+  row[-2] = (static_cast<std::uint8_t>(key[0]) & kFlagMatch) ? 1 : 0;
+  for (unsigned k = 0; k + 2 < stride_; ++k) row[k] = kUnknown;
   c.keys_.push_back(key);
   c.index_.emplace(key, row);
   c.memory_ += stride_ * sizeof(std::uintptr_t) + 2 * key.size() + 96;
@@ -364,7 +366,9 @@ std::uintptr_t LazyDfa::transition(DfaCache& c, std::uintptr_t* from, unsigned c
   }
   std::uintptr_t tagged = reinterpret_cast<std::uintptr_t>(target);
   if (target == c.dead_) tagged |= kSlow;
-  if (matched) tagged |= kMatchTag | kSlow;
+  // Backward, where nearly every position can be a match start, the row's
+  // own flag carries "match" so that such transitions stay on the fast path.
+  if (matched && !reverse_) tagged |= kMatchTag | kSlow;
   if (seeds.empty() && next_starts && accelerated()) tagged |= kStartTag | kSlow;
   from[cls] = tagged;
   return tagged;
@@ -455,10 +459,6 @@ DfaResult LazyDfa::search_reverse(std::string_view h, std::size_t start, std::si
     if (t & kSlow) {
       if (t == kUnknown) t = transition(c, const_cast<std::uintptr_t*>(row), class_of_[p[i - 1]]);
       if (t == kQuit) return {DfaOutcome::Quit};
-      if (t & kMatchTag) {
-        best = i;
-        if (earliest) return {DfaOutcome::Match, i};
-      }
       if (row_of(t) == c.dead_) {
         dead = true;
         break;
@@ -466,6 +466,10 @@ DfaResult LazyDfa::search_reverse(std::string_view h, std::size_t start, std::si
       t &= ~kTagMask;
     }
     row = reinterpret_cast<const std::uintptr_t*>(t);
+    if (row[-2]) {  // the position before the byte just read starts a match
+      best = i;
+      if (earliest) return {DfaOutcome::Match, i};
+    }
     --i;
   }
   if (!dead) {
@@ -474,7 +478,7 @@ DfaResult LazyDfa::search_reverse(std::string_view h, std::size_t start, std::si
     std::uintptr_t t = row[cls];
     if (t == kUnknown) t = transition(c, const_cast<std::uintptr_t*>(row), cls);
     if (t == kQuit) return {DfaOutcome::Quit};
-    if (t & kMatchTag) best = start;
+    if (row_of(t)[-2]) best = start;
   }
   if (best == SIZE_MAX) return {DfaOutcome::NoMatch, 0, dead};
   return {DfaOutcome::Match, best, dead};

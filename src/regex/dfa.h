@@ -49,7 +49,8 @@ class DfaCache {
   friend class LazyDfa;
   // Rows live in fixed blocks so that a row's address stays valid until
   // the cache is cleared; a transition entry is the target row's address
-  // with tag bits in its low bits. Word -1 of a row holds the state's index.
+  // with tag bits in its low bits. Word -1 of a row holds the state's index,
+  // word -2 whether the state follows a match.
   // Blocks double in size (a pattern that needs a handful of states keeps
   // a handful of rows) and are reused in order after a clear.
   std::vector<std::unique_ptr<std::uintptr_t[]>> blocks_;
@@ -108,7 +109,7 @@ class LazyDfa {
   std::array<std::uint8_t, 256> class_of_{};
   std::vector<std::uint8_t> class_byte_;  // one representative byte per class
   unsigned classes_ = 0;                  // the end of input is class `classes_`
-  unsigned stride_ = 0;                   // words per row: classes, end of input, index
+  unsigned stride_ = 0;  // words per row: classes, end of input, index, match flag
   // One single byte (or a literal prefix) that every match begins with, so
   // a search with no thread alive can jump ahead with memchr / find.
   bool accelerated() const { return first_byte_ >= 0 || !prefix_.empty() || use_first_set_; }
