@@ -29,8 +29,8 @@
 // Transition table entries are addresses of state rows with tag bits in
 // the low bits (rows are word aligned): "slow" on every entry the inner
 // loop must look at, plus match (forward only; a reverse search reads the
-// match flag kept in the row) and "start state" (for the prefix skip); the
-// dead state is recognised by its address. An entry without an address
+// match flag kept in the row). The dead state is recognised by its
+// address; start states (for the jump ahead) by a flag in their row. An entry without an address
 // is not computed yet, or marks Quit. Following an address instead of an
 // offset saves one addition on the chain of dependent loads per byte. When the cache passes its budget it is cleared and the
 // search goes on from the state it was in; after a few clears in one search
@@ -47,10 +47,13 @@ namespace {
 
 constexpr std::uintptr_t kSlow = 1;
 constexpr std::uintptr_t kMatchTag = 2;
-constexpr std::uintptr_t kStartTag = 4;
 constexpr std::uintptr_t kTagMask = 7;
 constexpr std::uintptr_t kUnknown = kSlow;
-constexpr std::uintptr_t kQuit = kSlow | kStartTag;  // a start tag never comes without a row
+constexpr std::uintptr_t kQuit = kSlow | 4;
+
+// Word -2 of a row.
+constexpr std::uintptr_t kRowMatch = 1;  // the state follows a match
+constexpr std::uintptr_t kRowStart = 2;  // nothing in flight, new threads may start
 
 std::uintptr_t* row_of(std::uintptr_t t) { return reinterpret_cast<std::uintptr_t*>(t & ~kTagMask); }
 
@@ -58,6 +61,10 @@ constexpr std::size_t kCacheBudget = 2u << 20;
 constexpr unsigned kMaxClears = 8;
 // Beyond this many possible first bytes, skipping ahead rarely pays.
 constexpr int kMaxFirstSet = 40;
+// After this many jumps ahead, a search that jumped fewer than this many
+// bytes on average stops jumping.
+constexpr std::size_t kSkipProbe = 32;
+constexpr std::size_t kSkipMinAverage = 8;
 
 // Byte categories, as far as assertions and character boundaries care.
 enum Ctx : unsigned { kEdge = 0, kLf, kCr, kWord, kCont, kLead, kOther };
@@ -227,7 +234,8 @@ std::uintptr_t* LazyDfa::intern(DfaCache& c, const std::string& key) const {
   std::uintptr_t* row = c.blocks_[c.block_].get() + c.rows_in_block_ * stride_ + 2;
   ++c.rows_in_block_;
   row[-1] = c.keys_.size();
-  row[-2] = (static_cast<std::uint8_t>(key[0]) & kFlagMatch) ? 1 : 0;
+  const auto flags = static_cast<std::uint8_t>(key[0]);
+  row[-2] = ((flags & kFlagMatch) ? kRowMatch : 0) | ((flags & kFlagStarts) && key.size() == 1 ? kRowStart : 0);
   for (unsigned k = 0; k + 2 < stride_; ++k) row[k] = kUnknown;
   c.keys_.push_back(key);
   c.index_.emplace(key, row);
@@ -242,10 +250,8 @@ std::uintptr_t LazyDfa::start_state(DfaCache& c, unsigned ctx, bool anchored) co
   if (slot != 0) return slot;
   std::string key(1, static_cast<char>(ctx | (anchored ? 0 : kFlagStarts)));
   if (anchored) put_u32(key, nfa_.start);
-  std::uintptr_t tagged = reinterpret_cast<std::uintptr_t>(intern(c, key));
-  if (!anchored && accelerated()) tagged |= kStartTag | kSlow;
-  slot = tagged;
-  return tagged;
+  slot = reinterpret_cast<std::uintptr_t>(intern(c, key));
+  return slot;
 }
 
 bool LazyDfa::closure(DfaCache& c, StateId id, unsigned before, unsigned after) const {
@@ -369,7 +375,6 @@ std::uintptr_t LazyDfa::transition(DfaCache& c, std::uintptr_t* from, unsigned c
   // Backward, where nearly every position can be a match start, the row's
   // own flag carries "match" so that such transitions stay on the fast path.
   if (matched && !reverse_) tagged |= kMatchTag | kSlow;
-  if (seeds.empty() && next_starts && accelerated()) tagged |= kStartTag | kSlow;
   from[cls] = tagged;
   return tagged;
 }
@@ -383,37 +388,35 @@ DfaResult LazyDfa::search_forward(std::string_view h, std::size_t start, bool ea
   c.clears_ = 0;
   std::size_t last = SIZE_MAX;
   std::size_t i = start;
-  std::uintptr_t s = start_state(c, i == 0 ? unsigned{kEdge} : ctx_of_[p[i - 1]], anchored);
-  // With no thread alive, jump to the next place a match can begin.
-  auto skip = [&]() -> bool {
-    std::size_t found;
-    if (!prefix_.empty()) {
-      found = find_literal(h, prefix_, i);
-    } else if (first_range_count_ > 0) {
-      found = find_in_ranges(h, i, first_ranges_.data(), first_range_count_);
-    } else if (use_first_set_) {
-      std::size_t j = i;
-      while (j < n && !first_set_[p[j]]) ++j;
-      found = j < n ? j : std::string_view::npos;
-    } else {
-      const void* q = i < n ? std::memchr(p + i, first_byte_, n - i) : nullptr;
-      found = q ? static_cast<std::size_t>(static_cast<const unsigned char*>(q) - p) : std::string_view::npos;
+  const std::uintptr_t* row = row_of(start_state(c, i == 0 ? unsigned{kEdge} : ctx_of_[p[i - 1]], anchored));
+  // With no thread alive, jump to the next place a match can begin. When
+  // such places are dense (the jumps stay short), jumping costs more than
+  // it saves, and the search stops trying. (No lambda here: capturing the
+  // loop variables by reference would keep them in memory.)
+  bool try_skip = accelerated();
+  std::size_t skips = 0, skipped = 0;
+  for (;;) {
+    if (try_skip && (row[-2] & kRowStart)) {
+      const std::size_t found = next_candidate(h, i);
+      if (found == std::string_view::npos) break;
+      skipped += found - i;
+      if (++skips == kSkipProbe && skipped < kSkipProbe * kSkipMinAverage) try_skip = false;
+      if (found != i) {
+        i = found;
+        unsigned ctx = ctx_of_[p[i - 1]];
+        if (!has_look_ && ctx != kCont) ctx = kOther;
+        std::uintptr_t st = c.starts_[ctx];  // unanchored start states live in slots 0-7
+        if (st == 0) st = start_state(c, ctx, false);
+        row = row_of(st);
+      }
     }
-    if (found == std::string_view::npos) return false;
-    if (found != i) {
-      i = found;
-      unsigned ctx = ctx_of_[p[i - 1]];
-      if (!has_look_ && ctx != kCont) ctx = kOther;
-      s = c.starts_[ctx];  // unanchored start states live in slots 0-7
-      if (s == 0) s = start_state(c, ctx, false);
+    if (i >= n) {
+      std::uintptr_t t = row[classes_];
+      if (t == kUnknown) t = transition(c, const_cast<std::uintptr_t*>(row), classes_);
+      if (t == kQuit) return {DfaOutcome::Quit};
+      if (t & kMatchTag) last = n;
+      break;
     }
-    return true;
-  };
-  if (s & kStartTag) {
-    if (!skip()) return {DfaOutcome::NoMatch};
-  }
-  const std::uintptr_t* row = row_of(s);
-  while (i < n) {
     std::uintptr_t t = row[class_of_[p[i]]];
     if (t & kSlow) {
       if (t == kUnknown) t = transition(c, const_cast<std::uintptr_t*>(row), class_of_[p[i]]);
@@ -423,25 +426,26 @@ DfaResult LazyDfa::search_forward(std::string_view h, std::size_t start, bool ea
         if (earliest) return {DfaOutcome::Match, i};
       }
       if (row_of(t) == c.dead_) break;
-      ++i;
-      s = t;
-      if (t & kStartTag) {
-        if (!skip()) return last == SIZE_MAX ? DfaResult{DfaOutcome::NoMatch} : DfaResult{DfaOutcome::Match, last};
-      }
-      row = row_of(s);
-      continue;
+      t &= ~kTagMask;
     }
     row = reinterpret_cast<const std::uintptr_t*>(t);
     ++i;
   }
-  if (i == n) {
-    std::uintptr_t t = row[classes_];
-    if (t == kUnknown) t = transition(c, const_cast<std::uintptr_t*>(row), classes_);
-    if (t == kQuit) return {DfaOutcome::Quit};
-    if (t & kMatchTag) last = n;
-  }
   if (last == SIZE_MAX) return {DfaOutcome::NoMatch};
   return {DfaOutcome::Match, last};
+}
+
+std::size_t LazyDfa::next_candidate(std::string_view h, std::size_t i) const {
+  const std::size_t n = h.size();
+  const auto* p = reinterpret_cast<const unsigned char*>(h.data());
+  if (!prefix_.empty()) return find_literal(h, prefix_, i);
+  if (first_range_count_ > 0) return find_in_ranges(h, i, first_ranges_.data(), first_range_count_);
+  if (use_first_set_) {
+    while (i < n && !first_set_[p[i]]) ++i;
+    return i < n ? i : std::string_view::npos;
+  }
+  const void* q = i < n ? std::memchr(p + i, first_byte_, n - i) : nullptr;
+  return q ? static_cast<std::size_t>(static_cast<const unsigned char*>(q) - p) : std::string_view::npos;
 }
 
 DfaResult LazyDfa::search_reverse(std::string_view h, std::size_t start, std::size_t end, bool earliest,

@@ -101,6 +101,8 @@ class LazyDfa {
   std::uintptr_t transition(DfaCache& cache, std::uintptr_t* from, unsigned cls) const;
   std::uintptr_t* intern(DfaCache& cache, const std::string& key) const;
   void reset(DfaCache& cache) const;
+  // The first position at or after `i` where a match can begin, or npos.
+  std::size_t next_candidate(std::string_view haystack, std::size_t i) const;
   bool closure(DfaCache& cache, StateId id, unsigned before, unsigned after) const;
 
   const Nfa& nfa_;
