@@ -4,8 +4,9 @@
 // `/re2`; compare the two within one run). Workloads: is_match on short
 // object keys, replace_all on short values (30-300 bytes, mostly without a
 // match) and on a 100 KB log text, and patterns that are exponential for
-// backtracking matchers over 1 KB to 1 MB (the per-byte time must stay
-// flat). Before timing, each workload checks that both engines agree on it.
+// backtracking matchers over 1 KB to 1 MB, on texts without a match and
+// (`...Match`) on texts that match as a whole, where every byte must be
+// read (the per-byte time must stay flat). Before timing, each workload checks that both engines agree on it.
 // Also: compilation cost and a few older redaction workloads.
 #include <benchmark/benchmark.h>
 
