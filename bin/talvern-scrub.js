@@ -223,7 +223,7 @@ function topLevelMembers(line) {
       const valueStart = skipWs(line, colon + 1);
       const end = skipValue(line, valueStart);
       if (end < 0) return null;
-      members.push({ key, start: i, valueStart, end });
+      members.push({ key, start: i, valueStart, end, taken: false });
       i = skipWs(line, end);
       const c = line.charCodeAt(i);
       if (c === 0x7d) { i++; break; }
@@ -286,6 +286,25 @@ function fieldText(source) {
 
 class BadLine extends Error {}
 
+const PLAIN_INTEGER = /^-?[1-9][0-9]{0,15}$|^0$/;
+
+// The source text of the value of the first of `names` that the record has,
+// or null; every member under that name is marked as taken. When a key
+// repeats, its last value counts, as JSON.parse would have it.
+function takeField(line, members, names) {
+  for (const name of names) {
+    let found = null;
+    for (const m of members) {
+      if (m.key === name) {
+        found = m;
+        m.taken = true;
+      }
+    }
+    if (found) return line.slice(found.valueStart, found.end);
+  }
+  return null;
+}
+
 // Splits one line into the record's fields and its metadata JSON text.
 // The metadata is the line itself with the consumed members cut out, so its
 // numbers, escapes and order reach the add-on exactly as written. Returns
@@ -294,26 +313,12 @@ class BadLine extends Error {}
 function splitRecord(line, fields, now) {
   const members = topLevelMembers(line);
   if (!members) return null;
-  const consumed = new Set();
-  const take = (names) => {
-    for (const name of names) {
-      let found = null;
-      for (let k = 0; k < members.length; k++) {
-        if (members[k].key === name) {
-          found = members[k];
-          consumed.add(k);
-        }
-      }
-      if (found) return line.slice(found.valueStart, found.end);
-    }
-    return null;
-  };
   let level, message, service, timeSource;
   try {
-    level = take(fields.levelField);
-    message = take(fields.messageField);
-    timeSource = take(fields.timeField);
-    service = take(fields.serviceField);
+    level = takeField(line, members, fields.levelField);
+    message = takeField(line, members, fields.messageField);
+    timeSource = takeField(line, members, fields.timeField);
+    service = takeField(line, members, fields.serviceField);
     level = level === null ? '' : fieldText(level);
     message = message === null ? '' : fieldText(message);
     service = service === null ? '' : fieldText(service);
@@ -324,10 +329,16 @@ function splitRecord(line, fields, now) {
   let invalidTime = null;
   if (timeSource !== null) {
     let v;
-    try {
-      v = JSON.parse(timeSource);
-    } catch {
-      throw new BadLine();
+    if (PLAIN_INTEGER.test(timeSource)) {
+      v = Number(timeSource);
+    } else if (PLAIN_STRING.test(timeSource)) {
+      v = timeSource.slice(1, -1);
+    } else {
+      try {
+        v = JSON.parse(timeSource);
+      } catch {
+        throw new BadLine();
+      }
     }
     if (typeof v === 'number') timestamp = v;
     else if (typeof v === 'string') timestamp = rfc3339ToMillis(v);
@@ -335,19 +346,24 @@ function splitRecord(line, fields, now) {
   }
   const timeMissing = timestamp === null;
   if (timeMissing) timestamp = now();
-  let metadata;
-  if (consumed.size === 0) {
-    metadata = line;
-  } else {
-    const kept = [];
-    for (let k = 0; k < members.length; k++) {
-      if (!consumed.has(k)) kept.push(line.slice(members[k].start, members[k].end));
+  // The kept members are copied in runs: from the first of a run of kept
+  // members to the end of its last, separators included.
+  let metadata = '';
+  let runStart = -1;
+  for (let k = 0; k <= members.length; k++) {
+    const m = members[k];
+    if (m && !m.taken) {
+      if (runStart < 0) runStart = m.start;
+      continue;
     }
-    // An unreadable time is kept as metadata, so nothing of the record is lost.
-    if (invalidTime !== null) kept.push(`"invalidTime":${invalidTime}`);
-    metadata = `{${kept.join(',')}}`;
+    if (runStart >= 0) {
+      metadata += (metadata ? ',' : '') + line.slice(runStart, members[k - 1].end);
+      runStart = -1;
+    }
   }
-  return { level, message, timestamp, service, metadata, timeMissing };
+  // An unreadable time is kept as metadata, so nothing of the record is lost.
+  if (invalidTime !== null) metadata += `${metadata ? ',' : ''}"invalidTime":${invalidTime}`;
+  return { level, message, timestamp, service, metadata: `{${metadata}}`, timeMissing };
 }
 
 // ---------------------------------------------------------------------------
