@@ -104,3 +104,25 @@ test('two worker threads racing with different texts: one wins and both see it',
     assert.deepStrictEqual(r.main, confirms);
   }
 });
+
+test('a configuration installed by a worker that has exited stays installed', () => {
+  // The main thread loads the module only after the worker, the sole
+  // environment holding it until then, has ended.
+  const source = `
+    const { Worker } = require('node:worker_threads');
+    const modulePath = ${JSON.stringify(modulePath)};
+    const w = new Worker(\`
+      const { parentPort, workerData } = require('node:worker_threads');
+      parentPort.postMessage(require(workerData).configureNative('{"maxDepth": 1}'));\`,
+      { eval: true, workerData: modulePath });
+    let installed;
+    w.once('message', (answer) => { installed = answer; });
+    w.once('exit', () => {
+      const native = require(modulePath);
+      process.stdout.write(JSON.stringify({ installed,
+        confirms: ['{"maxDepth": 2}', '{"maxDepth": 1}'].map((t) => native.configureNative(t)) }));
+    });`;
+  const r = spawnSync(process.execPath, ['-e', source], { encoding: 'utf8', timeout: 30000 });
+  assert.strictEqual(r.status, 0, `child failed: ${r.stderr}`);
+  assert.deepStrictEqual(JSON.parse(r.stdout), { installed: true, confirms: [false, true] });
+});
