@@ -111,25 +111,6 @@ std::string write_doc(const FastSerializeConfig& d, bool positional) {
   return out;
 }
 
-bool same(const MaskSpec& a, const MaskSpec& b) {
-  return a.redact == b.redact && a.unmaskStart == b.unmaskStart && a.unmaskEnd == b.unmaskEnd &&
-         a.scope == b.scope && a.keepAfter == b.keepAfter && a.maskChar == b.maskChar &&
-         a.preserveLength == b.preserveLength;
-}
-
-bool same(const FastSerializeConfig& a, const FastSerializeConfig& b) {
-  if (a.sensitiveFields != b.sensitiveFields || a.redactPatterns != b.redactPatterns ||
-      a.maxDepth != b.maxDepth || a.maxStringLength != b.maxStringLength || a.sanitize != b.sanitize ||
-      a.maskingRules.size() != b.maskingRules.size())
-    return false;
-  for (std::size_t i = 0; i < a.maskingRules.size(); ++i) {
-    const auto& x = a.maskingRules[i];
-    const auto& y = b.maskingRules[i];
-    if (x.pattern != y.pattern || x.flags != y.flags || !same(x.spec, y.spec)) return false;
-  }
-  return true;
-}
-
 bool all_valid(const FastSerializeConfig& d) {
   for (const auto& s : d.sensitiveFields)
     if (!utf8::is_valid(s)) return false;
@@ -154,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool positional = size > 0 && (data[size - 1] & 1);
   const std::string again_text = write_doc(*doc, positional);
   const auto again = read_config_document(again_text);
-  if (!again || !same(*doc, *again)) abort();
+  if (!again || *doc != *again) abort();
 
   const std::size_t patterns = doc->redactPatterns.size(), rules = doc->maskingRules.size();
   auto compiled = compile_config(std::move(*doc), text);

@@ -27,12 +27,16 @@ struct MaskSpec {
     s.preserveLength = false;
     return s;
   }
+
+  friend bool operator==(const MaskSpec&, const MaskSpec&) = default;
 };
 
 struct MaskRuleConfig {
   std::string pattern;
   std::string flags;
   MaskSpec spec = MaskSpec::all_zero();
+
+  friend bool operator==(const MaskRuleConfig&, const MaskRuleConfig&) = default;
 };
 
 struct FastSerializeConfig {
@@ -42,6 +46,8 @@ struct FastSerializeConfig {
   std::uint32_t maxDepth = 10;
   std::uint64_t maxStringLength = 300;
   bool sanitize = true;
+
+  friend bool operator==(const FastSerializeConfig&, const FastSerializeConfig&) = default;
 };
 
 // Reads the document; nullopt is a rejection (syntax, type, range,

@@ -12,26 +12,6 @@
 namespace talvern::config {
 namespace {
 
-bool same(const MaskSpec& a, const MaskSpec& b) {
-  return a.redact == b.redact && a.unmaskStart == b.unmaskStart && a.unmaskEnd == b.unmaskEnd &&
-         a.scope == b.scope && a.keepAfter == b.keepAfter && a.maskChar == b.maskChar &&
-         a.preserveLength == b.preserveLength;
-}
-
-bool same(const FastSerializeConfig& a, const FastSerializeConfig& b) {
-  if (a.sensitiveFields != b.sensitiveFields || a.redactPatterns != b.redactPatterns ||
-      a.maxDepth != b.maxDepth || a.maxStringLength != b.maxStringLength || a.sanitize != b.sanitize ||
-      a.maskingRules.size() != b.maskingRules.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.maskingRules.size(); ++i) {
-    const MaskRuleConfig& x = a.maskingRules[i];
-    const MaskRuleConfig& y = b.maskingRules[i];
-    if (x.pattern != y.pattern || x.flags != y.flags || !same(x.spec, y.spec)) return false;
-  }
-  return true;
-}
-
 std::string describe(const FastSerializeConfig& c) {
   std::string s = "sensitive=" + std::to_string(c.sensitiveFields.size()) +
                   " redact=" + std::to_string(c.redactPatterns.size()) +
@@ -154,7 +134,7 @@ TEST(ReadConfigDocument, AcceptedDocumentsReadAsExpected) {
     SCOPED_TRACE(c.text);
     auto got = read_config_document(c.text);
     ASSERT_TRUE(got.has_value());
-    EXPECT_TRUE(same(*got, c.expected)) << "read as: " << describe(*got) << "\nwanted:  " << describe(c.expected);
+    EXPECT_TRUE(*got == c.expected) << "read as: " << describe(*got) << "\nwanted:  " << describe(c.expected);
   }
 }
 
