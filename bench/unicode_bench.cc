@@ -11,8 +11,7 @@ namespace {
 
 using namespace talvern::unicode;
 
-void BM_LowercaseAsciiKey(benchmark::State& state) {
-  const std::string key = "X-Request-Authorization_Token";
+void BM_LowercaseKey(benchmark::State& state, std::string key) {
   std::string out;
   for (auto _ : state) {
     out.clear();
@@ -21,19 +20,8 @@ void BM_LowercaseAsciiKey(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(key.size()));
 }
-BENCHMARK(BM_LowercaseAsciiKey);
-
-void BM_LowercaseGreekKey(benchmark::State& state) {
-  const std::string key = "ΚΩΔΙΚΟΣ_ΠΡΟΣΒΑΣΗΣ ΧΡΗΣΤΗΣ";
-  std::string out;
-  for (auto _ : state) {
-    out.clear();
-    append_lowercase(key, out);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(key.size()));
-}
-BENCHMARK(BM_LowercaseGreekKey);
+BENCHMARK_CAPTURE(BM_LowercaseKey, AsciiKey, std::string("X-Request-Authorization_Token"));
+BENCHMARK_CAPTURE(BM_LowercaseKey, GreekKey, std::string("ΚΩΔΙΚΟΣ_ΠΡΟΣΒΑΣΗΣ ΧΡΗΣΤΗΣ"));
 
 void BM_IsWordCharMixed(benchmark::State& state) {
   const char32_t cps[] = {'a', ' ', 0x00E9, 0x4E00, 0x0661, '-', 0x1F600, 0x0301};
