@@ -132,12 +132,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ctx == &masked && dual.masked != want) abort();
     if (serialize::assemble_sanitized_record("info", "m", "svc", limited, 0, *ctx) != want) abort();
     if (serialize::assemble_sanitized_record("info", "m", "svc", tape, 0, *ctx) != want) abort();
-
-    auto copy = serialize::read_metadata_json(text);
-    JsonValue in_place = serialize::limit_json_value(std::move(*copy), serialize::MAX_OBJECT_KEYS,
-                                                     serialize::MAX_ARRAY_ITEMS);
-    serialize::sanitize_json_value_in_place(in_place, *ctx, 0);
-    if (!same_tree(serialize::sanitize_json_value(limited, *ctx, 0), in_place)) abort();
   }
   return 0;
 }

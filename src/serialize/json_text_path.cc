@@ -156,78 +156,6 @@ class SanitizeWalk {
   std::vector<WalkFrame> stack_;
 };
 
-// The walk on the tree itself: strings are replaced by their sanitized text,
-// and values that the rules hide (too deep, sensitive, under a rule) by their
-// marker or masked text; everything else stays where it is.
-class InPlaceWalk {
- public:
-  explicit InPlaceWalk(const sanitize::WalkContext& ctx)
-      : ctx_(ctx), max_depth_(ctx.config.maxDepth), plain_keys_(keys_always_plain(ctx)) {}
-
-  void run(JsonValue& value, std::uint64_t depth) {
-    visit(value, depth);
-    while (!pending_.empty()) {
-      auto [v, d] = pending_.back();
-      pending_.pop_back();
-      visit(*v, d);
-    }
-  }
-
- private:
-  void visit(JsonValue& v, std::uint64_t depth) {
-    if (depth > max_depth_) {
-      v = text_value(kMaxDepthText);
-      return;
-    }
-    switch (v.kind()) {
-      case JsonValue::Kind::String:
-        v.as_string() = sanitize::sanitize_string(ctx_, v.as_string());
-        return;
-      case JsonValue::Kind::Array:
-        // Only values are replaced below, never added or removed, so the
-        // addresses queued here stay valid.
-        for (auto& item : v.items()) pending_.push_back({&item, depth + 1});
-        return;
-      case JsonValue::Kind::Object:
-        for (auto& m : v.members()) entry(m, depth + 1);
-        return;
-      default:
-        return;
-    }
-  }
-
-  void entry(JsonMember& m, std::uint64_t depth) {
-    const sanitize::KeyClass cls =
-        plain_keys_ ? sanitize::KeyClass{} : sanitize::classify_key(ctx_, m.key);
-    switch (cls.kind) {
-      case sanitize::KeyClass::Sensitive:
-        m.value = text_value(kRedactedText);
-        return;
-      case sanitize::KeyClass::Rule:
-        if (m.value.is_string()) {
-          m.value.as_string() =
-              sanitize::apply_mask_rule(sanitize::strip_ansi(m.value.as_string()), *cls.rule);
-        } else {
-          m.value = text_value(kRedactedText);
-        }
-        return;
-      case sanitize::KeyClass::Plain:
-        pending_.push_back({&m.value, depth});
-        return;
-    }
-  }
-
-  struct Pending {
-    JsonValue* value;
-    std::uint64_t depth;
-  };
-
-  const sanitize::WalkContext& ctx_;
-  const std::uint64_t max_depth_;
-  const bool plain_keys_;
-  std::vector<Pending> pending_;
-};
-
 // What both line writers share: the rules for one entry's key and for one
 // string, with the key classes remembered and a buffer reused for the
 // strings a rule changes. The context must outlive it (and the writers).
@@ -606,11 +534,6 @@ JsonValue limit_json_value(JsonValue value, std::size_t max_keys, std::size_t ma
 JsonValue sanitize_json_value(const JsonValue& value, const sanitize::WalkContext& ctx,
                               std::uint32_t depth) {
   return SanitizeWalk(ctx).run(value, depth);
-}
-
-void sanitize_json_value_in_place(JsonValue& value, const sanitize::WalkContext& ctx,
-                                  std::uint32_t depth) {
-  InPlaceWalk(ctx).run(value, depth);
 }
 
 std::string assemble_sanitized_record(std::string_view level, std::string_view message,

@@ -34,11 +34,6 @@ DualLines fast_serialize_from_json_dual(std::string level, std::string message, 
 JsonValue limit_json_value(JsonValue value, std::size_t max_keys, std::size_t max_items);
 JsonValue sanitize_json_value(const JsonValue& value, const sanitize::WalkContext& ctx,
                               std::uint32_t depth);
-// The same walk applied to `value` itself, for a tree that is not needed
-// afterwards in its unsanitized form: no second tree is built, and only the
-// values that change are replaced.
-void sanitize_json_value_in_place(JsonValue& value, const sanitize::WalkContext& ctx,
-                                  std::uint32_t depth);
 
 // The record line of a cut metadata tree (the root at depth 0), sanitized by
 // `ctx` as it is written: the text assemble_record gives for

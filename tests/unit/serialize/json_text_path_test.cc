@@ -164,9 +164,8 @@ config::CompiledConfig limits(std::uint32_t max_depth, std::uint64_t max_string 
   return c;
 }
 
-// Runs both forms of the walk, the copying one and the one in place, which
-// must agree; from the root, the record line written while sanitizing must
-// also be the line of the copied tree. Returns the dump of the result.
+// Runs the walk; from the root, the record line written while sanitizing
+// must also be the line of the walked tree. Returns the dump of the result.
 std::string walk(JsonValue v, const sanitize::WalkContext& ctx, std::uint32_t depth = 0) {
   JsonValue out = sanitize_json_value(v, ctx, depth);
   const std::string copied = dump(out);
@@ -175,8 +174,6 @@ std::string walk(JsonValue v, const sanitize::WalkContext& ctx, std::uint32_t de
               assemble_record("info", "m", "svc", std::move(out), 1e12))
         << "the line written while sanitizing differs";
   }
-  sanitize_json_value_in_place(v, ctx, depth);
-  EXPECT_EQ(dump(v), copied) << "the walk in place differs";
   return copied;
 }
 
@@ -297,8 +294,6 @@ TEST(SanitizeJsonValue, WalksDeepTreesWithinTheDepthLimit) {
     EXPECT_EQ(dump(*v), "\"leaf\"");
   };
   check(sanitize_json_value(tree, sanitize::WalkContext::raw(c), 0));
-  sanitize_json_value_in_place(tree, sanitize::WalkContext::raw(c), 0);
-  check(tree);
 }
 
 
