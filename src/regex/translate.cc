@@ -6,8 +6,8 @@
 // expressions are evaluated bottom-up as range sets: items are case-folded
 // (under `i`) before negation and before set operators, negation
 // complements within the scalar values (or within bytes under `(?-u)`),
-// and under `(?-u)` every negated or non-ASCII part is refused because the
-// matches must stay valid UTF-8. Recursion follows the tree, whose depth
+// and under `(?-u)` every negated or non-ASCII part, and every byte escape
+// of 80 or above, is refused because the matches must stay valid UTF-8. Recursion follows the tree, whose depth
 // the parser has already limited.
 #include "regex/translate.h"
 
@@ -203,10 +203,15 @@ class Translator {
     return h;
   }
 
-  // A literal inside brackets, as a member of the class's domain.
+  // A literal inside brackets, as a member of the class's domain. Under
+  // `(?-u)` a byte escape of 80 or above is refused here, as it is read,
+  // whatever negation or set operators would later make of the class: the
+  // rule is about what was written, not about the set that results.
   bool class_char(const Node& n, char32_t c, bool hex_byte, char32_t& out) {
-    if (!flags_.u && !hex_byte && c > 0x7F)
-      return fail(ErrorKind::UnicodeNotAllowed, n, "Unicode not allowed here");
+    if (!flags_.u && c > 0x7F) {
+      return hex_byte ? fail(ErrorKind::InvalidUtf8, n, "pattern can match invalid UTF-8")
+                      : fail(ErrorKind::UnicodeNotAllowed, n, "Unicode not allowed here");
+    }
     out = c;
     return true;
   }

@@ -42,7 +42,13 @@ test('an installed configuration is confirmed only by its exact text', () => {
   assert.match(r.line, /"s":"x"/);
 });
 
-for (const rejected of ['{', '{"redactPatterns": ["("]}']) {
+for (const rejected of [
+  '{',
+  '{"redactPatterns": ["("]}',
+  // A byte escape above 7F in a class under (?-u), though the set left is ASCII.
+  '{"redactPatterns": ["(?-u)[a&&\\\\x80]"]}',
+  '{"maskingRules": [{"pattern": "(?-u)[^\\\\x80-\\\\xFF]", "spec": {"unmaskEnd": 4}}]}',
+]) {
   test(`a rejected first call (${rejected}) leaves the slot empty for a later valid one`, () => {
     const r = inFreshProcess(`
       const bad = native.configureNative(${JSON.stringify(rejected)});

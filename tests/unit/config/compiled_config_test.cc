@@ -60,11 +60,15 @@ TEST(CompileConfig, AnyPatternThatDoesNotCompileRejectsTheWholeConfiguration) {
       {"look-ahead rule", with_rules({rule("(?=x)")})},
       {"back-reference rule", with_rules({rule("(a)\\1")})},
       {"last of several rules", with_rules({rule("a"), rule("b", "i"), rule("[")})},
+      {"high byte escape in an intersection", with_redact({"(?-u)[a&&\\x80]"})},
+      {"high byte escape in a negated class", with_rules({rule("(?-u)[^\\x80-\\xFF]", "i")})},
   };
   for (const auto& [name, doc] : cases) {
     EXPECT_FALSE(compile_config(doc, "text").has_value()) << name;
   }
   EXPECT_FALSE(compile_mask_rule(rule("(?=x)")).has_value());
+  // The same escapes where they are allowed: ASCII bytes, or Unicode on.
+  EXPECT_TRUE(compile_config(with_redact({"(?-u)[\\x00-\\x7F]", "[\\x80-\\xFF]"}), "text").has_value());
 }
 
 TEST(CompileMaskRule, FlagPrefixIsAppliedToThePattern) {

@@ -115,6 +115,32 @@ TEST(RegexCompile, AcceptsOrRejectsAsTheDialectSays) {
   for (const auto& c : cases) check(c);
 }
 
+// Under (?-u) a byte escape of 80 or above inside brackets is refused as it
+// is read, even where negation or a set operator would leave only ASCII;
+// the same escape means a code point with Unicode on.
+TEST(RegexCompile, HighByteEscapeInAClassUnderUnicodeOffIsRefusedWhereverItStands) {
+  constexpr auto kUtf8 = ErrorKind::InvalidUtf8;
+  const CompileCase cases[] = {
+      // Negation or a set operation would leave an ASCII-only set.
+      {"(?-u)[a&&\\x80]", kUtf8}, {"(?-u)[a--\\x80]", kUtf8}, {"(?-u)[^\\x00-\\xFF]", kUtf8},
+      {"(?-u)[^\\x80-\\xFF]", kUtf8}, {"(?-u)[\\x00-\\xFF&&a-z]", kUtf8}, {"(?i-u)[\\x80&&a]", kUtf8},
+      // Plain items, range ends, nested classes and set operands.
+      {"(?-u)[\\x80]", kUtf8}, {"(?-u)[a~~\\x80]", kUtf8}, {"(?-u)[a--[\\x80]]", kUtf8},
+      {"(?-u)[a-\\xFF&&b]", kUtf8}, {"(?-u)[[[\\xFF]]--[\\x00-\\xFF]]", kUtf8},
+      {"(?-u:[^\\xC0])", kUtf8}, {"(?u)a(?-u)[\\x7F\\x80&&a]", kUtf8},
+      // Refused in pattern order: the escape before a Unicode item reports first.
+      {"(?-u)[\\x80\\pL]", kUtf8}, {"(?-u)[\\pL\\x80]", ErrorKind::UnicodeNotAllowed},
+      // A syntax error still comes first.
+      {"(?-u)[\\x80](", kSyntax},
+      // Accepted: ASCII escapes under (?-u), and any escape with Unicode on.
+      {"(?-u)[\\x00-\\x7F]", std::nullopt}, {"(?-u)[a-z&&[:alpha:]]", std::nullopt},
+      {"(?-u)[\\x7F&&\\x00-\\x7F]", std::nullopt}, {"[\\x80-\\xFF]", std::nullopt},
+      {"[^\\x80-\\xFF]", std::nullopt}, {"(?i)[\\x80&&a]", std::nullopt},
+      {"(?-u)(?u:[\\x80])", std::nullopt}, {"(?-u)[\\x00-\\x7F](?u)[\\xFF]", std::nullopt},
+  };
+  for (const auto& c : cases) check(c);
+}
+
 std::string repeat(std::string_view s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
