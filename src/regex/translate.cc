@@ -7,8 +7,8 @@
 // (under `i`) before negation and before set operators, negation
 // complements within the scalar values (or within bytes under `(?-u)`),
 // and under `(?-u)` every negated or non-ASCII part, and every byte escape
-// of 80 or above, is refused because the matches must stay valid UTF-8. Recursion follows the tree, whose depth
-// the parser has already limited.
+// of 80 or above, is refused because the matches must stay valid UTF-8.
+// Recursion follows the tree, whose depth the parser has already limited.
 #include "regex/translate.h"
 
 #include <algorithm>
