@@ -99,6 +99,8 @@ class TalvernPinoDestination extends EventEmitter {
   constructor(options = {}) {
     super();
     useConfig(options.config);
+    // pino(stream) tells a stream from its options by this flag.
+    this.writable = true;
     this._mask = lineMasker(options);
     this._dest = openDestination(options, options.sync !== false);
     this._dest.on('error', (err) => this.emit('error', err));
