@@ -65,11 +65,14 @@ async function runPino(pino, config, meta, rounds) {
       await flushed(stream);
     };
   };
-  await Promise.all([new Promise((r) => own.once('ready', r)), new Promise((r) => ours.once('ready', r))]);
-  await interleave('pino transports, until the worker has written', [
+  // The loggers first: the add-on's transport starts once pino has told it
+  // its levels, which pino does when the logger is made.
+  const list = [
     { name: 'pino redact, pino/file transport', run: inWorker(own, redactOptions) },
     { name: 'pino, talvern transport', run: inWorker(ours, { base: { service: 'api' } }) },
-  ], rounds, 2000);
+  ];
+  await Promise.all([new Promise((r) => own.once('ready', r)), new Promise((r) => ours.once('ready', r))]);
+  await interleave('pino transports, until the worker has written', list, rounds, 2000);
   own.end();
   ours.end();
 }
