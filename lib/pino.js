@@ -22,7 +22,12 @@ function lineMasker(options) {
   const native = loadNative();
   let split = recordSplitter(options);
   const mask = (line) => {
-    const r = split(line);
+    let r = null;
+    try {
+      r = split(line);
+    } catch {
+      // A member name or text with a broken escape: not a JSON object after all.
+    }
     if (r === null) return native.fastSerializeFromJson('', '', Date.now(), '', line);
     return native.fastSerializeFromJson(r.level, r.message, r.time, r.service, r.metadata);
   };
