@@ -4,7 +4,8 @@
 //   pino: redact paths to a SonicBoom on /dev/null, against the add-on's
 //   in-process destination on /dev/null; and pino's own file transport with
 //   redact paths against the add-on's transport, both in pino's worker
-//   thread, timed until the worker has written every line.
+//   thread, timed until the worker has written every line, and on the
+//   calling thread alone.
 //   winston: a custom format that redacts the sensitive names followed by
 //   format.json(), against the add-on's format, both into a stream that
 //   discards the lines.
@@ -22,23 +23,33 @@ const median = (xs) => {
   return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
 };
 
-// Each candidate: run(n) logs n records and resolves when they are written.
+// Each candidate: run(n) logs n records and resolves when they are written,
+// to the time spent on the calling thread when it then waited for a worker.
 async function interleave(title, list, rounds, n) {
   for (const c of list) await c.run(200);  // warm up
   const samples = list.map(() => []);
+  const caller = list.map(() => []);
   for (let r = 0; r < rounds; r++) {
     for (let k = 0; k < list.length; k++) {
       const idx = (k + r) % list.length;
       const t0 = process.hrtime.bigint();
-      await list[idx].run(n);
+      const callerNs = await list[idx].run(n);
       samples[idx].push(Number(process.hrtime.bigint() - t0) / n);
+      caller[idx].push(callerNs === undefined ? samples[idx].at(-1) : callerNs / n);
     }
   }
+  const inWorker = list.some((c) => c.worker);
   console.log(`\n${title}, ${rounds} rounds of ${n} records`);
-  console.log('candidate'.padEnd(34) + 'median µs'.padStart(11) + '  ×own redaction');
+  console.log('candidate'.padEnd(34) + 'median µs'.padStart(11) + '  ×own redaction' +
+    (inWorker ? '  calling thread µs  ×own' : ''));
   for (let k = 0; k < list.length; k++) {
     const ratio = median(samples[k].map((v, r) => v / samples[0][r]));
-    console.log(list[k].name.padEnd(34) + (median(samples[k]) / 1000).toFixed(2).padStart(11) + ratio.toFixed(2).padStart(17));
+    let line = list[k].name.padEnd(34) + (median(samples[k]) / 1000).toFixed(2).padStart(11) + ratio.toFixed(2).padStart(17);
+    if (inWorker) {
+      line += (median(caller[k]) / 1000).toFixed(2).padStart(19) +
+        median(caller[k].map((v, r) => v / caller[0][r])).toFixed(2).padStart(6);
+    }
+    console.log(line);
   }
 }
 
@@ -61,15 +72,18 @@ async function runPino(pino, config, meta, rounds) {
   const inWorker = (stream, options) => {
     const logger = pino(options, stream);
     return async (n) => {
+      const t0 = process.hrtime.bigint();
       for (let i = 0; i < n; i++) logger.info(meta, 'request handled');
+      const callerNs = Number(process.hrtime.bigint() - t0);
       await flushed(stream);
+      return callerNs;
     };
   };
   // The loggers first: the add-on's transport starts once pino has told it
   // its levels, which pino does when the logger is made.
   const list = [
-    { name: 'pino redact, pino/file transport', run: inWorker(own, redactOptions) },
-    { name: 'pino, talvern transport', run: inWorker(ours, { base: { service: 'api' } }) },
+    { name: 'pino redact, pino/file transport', run: inWorker(own, redactOptions), worker: true },
+    { name: 'pino, talvern transport', run: inWorker(ours, { base: { service: 'api' } }), worker: true },
   ];
   await Promise.all([new Promise((r) => own.once('ready', r)), new Promise((r) => ours.once('ready', r))]);
   await interleave('pino transports, until the worker has written', list, rounds, 2000);

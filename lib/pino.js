@@ -69,13 +69,17 @@ async function talvernPinoTransport(options = {}) {
   const mask = lineMasker(options);
   const dest = openDestination(options, options.sync === true);
   if (typeof options.destination === 'string') await once(dest, 'ready');
-  return build(async (source) => {
+  return build((source) => {
     mask.usePinoConfig({ levels: source.levels, messageKey: source.messageKey });
-    for await (const line of source) {
-      if (line === '') continue;
-      // Wait for the destination when it is slower than the logger.
-      if (!dest.write(mask(line) + '\n')) await once(dest, 'drain');
-    }
+    // Lines are taken as they come (an async iterator would cost a promise
+    // per line); reading pauses while the destination is slower than the logger.
+    source.on('data', (line) => {
+      if (line === '') return;
+      if (!dest.write(mask(line) + '\n')) {
+        source.pause();
+        dest.once('drain', () => source.resume());
+      }
+    });
   }, {
     parse: 'lines',
     parseLine: (line) => line,  // the add-on reads the line; no JSON.parse here
