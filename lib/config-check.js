@@ -13,7 +13,15 @@ function loadCheckModule() {
   if (!checkModule) {
     const file = process.env.TALVERN_CONFIG_CHECK_MODULE ||
       path.join(__dirname, '..', 'build', 'Release', 'talvern_config_check.node');
-    checkModule = require(file);
+    try {
+      checkModule = require(file);
+    } catch (err) {
+      if (!err || err.code !== 'MODULE_NOT_FOUND') throw err;
+      const e = new Error(`@talvern/native: the compiled configuration check is missing (${file}). ` +
+        'Build it with `npm install` (or `npx cmake-js compile`) in the package folder.');
+      e.code = 'TALVERN_NATIVE_NOT_BUILT';
+      throw e;
+    }
   }
   return checkModule;
 }
