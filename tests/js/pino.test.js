@@ -60,6 +60,24 @@ describe('records through pino', () => {
     assert.match(integers, /"big":18446744073709551615,/);
   });
 
+  test('the logger\'s message key, level labels and ISO times reach the line without options', async () => {
+    const files = [path.join(tmp, 'keys-transport.log'), path.join(tmp, 'keys-destination.log')];
+    const r = await runChild(`
+      const options = { messageKey: 'text', customLevels: { notice: 33 }, base: null,
+        timestamp: pino.stdTimeFunctions.isoTime };
+      const labelled = { ...options, formatters: { level: (label) => ({ level: label }) } };
+      const loggers = [pino(options, talvernPino.transport({ config: '{}', destination: input.files[0] })),
+        pino(labelled, talvernPino.destination({ config: '{}', destination: input.files[1] }))];
+      for (const l of loggers) { l.notice({ text: 'from the object' }); l.warn('from the call'); }
+    `, { input: { files } });
+    assert.strictEqual(r.status, 0, r.stderr);
+    for (const file of files) {
+      const got = lines(file).map((l) => JSON.parse(l));
+      assert.deepStrictEqual(got.map((g) => [g.level, g.message]), [['notice', 'from the object'], ['warn', 'from the call']], file);
+      assert.ok(got.every((g) => Math.abs(Date.parse(g.timestamp) - Date.now()) < 60000 && !('time' in g)), file);
+    }
+  });
+
   test('nothing is lost at exit, in order, also behind a slow reader', async () => {
     const N = 20000;
     for (const [name, setup, ending] of [
