@@ -56,7 +56,6 @@ function openDestination(options, sync) {
     sync,
     mkdir: options.mkdir === true,
     append: options.append !== false,
-    minLength: options.minLength || 0,
   });
 }
 
