@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 'use strict';
-// Usage: node bench/bench.js [--rounds N] [--shape small|medium|large] [--scaling] [--no-patterns]
+// Usage: node bench/bench.js [--rounds N] [--shape small|medium|large] [--scaling] [--no-patterns] [--no-integrations]
 // Compares fastSerialize, fastSerializeFromJson (including the caller's
 // JSON.stringify) and fastSerializeFromJsonDual with JSON.stringify alone, a
 // pure-JavaScript sanitizer of the same rules, and pino with redact paths.
@@ -150,3 +150,9 @@ function runScaling() {
 const shapes = { small: small(), medium: medium(), large: large() };
 for (const [name, meta] of Object.entries(shapes)) if (!onlyShape || onlyShape === name) runShape(name, meta);
 if (!onlyShape || argv.includes('--scaling')) runScaling();
+
+// The logger integrations against each logger's own redaction (--no-integrations leaves them out).
+if (!argv.includes('--no-integrations')) {
+  require('./integrations').runIntegrations(BENCH_CONFIG, shapes[onlyShape || 'medium'], Math.min(ROUNDS, 11))
+    .catch((err) => { console.error(err); process.exitCode = 1; });
+}

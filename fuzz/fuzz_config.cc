@@ -4,7 +4,7 @@
 // input) and must read again to the very same records; every stored text is
 // valid UTF-8. Whatever compiles must hold one compiled pattern per pattern
 // and one compiled rule per rule, carry the document text, and its patterns
-// must be searchable.
+// must be searchable. The worded check must agree with that verdict.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "config/compiled_config.h"
+#include "config/config_check.h"
 #include "config/config_document.h"
 #include "unicode/utf8.h"
 
@@ -128,8 +129,12 @@ bool all_valid(const FastSerializeConfig& d) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const bool check_accepts = !check_config(text).has_value();
   auto doc = read_config_document(text);
-  if (!doc) return 0;
+  if (!doc) {
+    if (check_accepts) abort();
+    return 0;
+  }
   if (!all_valid(*doc)) abort();
 
   const bool positional = size > 0 && (data[size - 1] & 1);
@@ -139,6 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::size_t patterns = doc->redactPatterns.size(), rules = doc->maskingRules.size();
   auto compiled = compile_config(std::move(*doc), text);
+  if (compiled.has_value() != check_accepts) abort();
   if (!compiled) return 0;
   if (compiled->configText != text || compiled->compiledRedactPatterns.size() != patterns ||
       compiled->compiledMaskingRules.size() != rules)

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
 #include <utility>
 
 #include "unicode/unicode.h"
@@ -51,11 +52,14 @@ std::string inline_flag_prefix(std::string_view flags) {
   return prefix;
 }
 
-std::optional<CompiledMaskRule> compile_mask_rule(const MaskRuleConfig& rule) {
+std::optional<CompiledMaskRule> compile_mask_rule(const MaskRuleConfig& rule, std::string* reason) {
   std::string source = inline_flag_prefix(rule.flags);
   source += rule.pattern;
   auto compiled = regex::Regex::compile(source);
-  if (!compiled) return std::nullopt;
+  if (!compiled) {
+    if (reason) *reason = compiled.error().message;
+    return std::nullopt;
+  }
   const MaskSpec& spec = rule.spec;
   return CompiledMaskRule{
       .maskChar = spec.maskChar,
@@ -69,21 +73,32 @@ std::optional<CompiledMaskRule> compile_mask_rule(const MaskRuleConfig& rule) {
   };
 }
 
-std::optional<CompiledConfig> compile_config(FastSerializeConfig doc, std::string_view text) {
+std::optional<CompiledConfig> compile_config(FastSerializeConfig doc, std::string_view text,
+                                             std::string* reason) {
   CompiledConfig out;
 
   // Redact patterns are compiled exactly as written: no prefix, no flags.
   out.compiledRedactPatterns.reserve(doc.redactPatterns.size());
   for (const std::string& pattern : doc.redactPatterns) {
     auto compiled = regex::Regex::compile(pattern);
-    if (!compiled) return std::nullopt;
+    if (!compiled) {
+      if (reason) {
+        *reason = "redactPatterns[" + std::to_string(out.compiledRedactPatterns.size()) + "]: " +
+                  compiled.error().message;
+      }
+      return std::nullopt;
+    }
     out.compiledRedactPatterns.push_back(std::move(compiled).value());
   }
 
   out.compiledMaskingRules.reserve(doc.maskingRules.size());
   for (const MaskRuleConfig& rule : doc.maskingRules) {
-    auto compiled = compile_mask_rule(rule);
-    if (!compiled) return std::nullopt;
+    std::string why;
+    auto compiled = compile_mask_rule(rule, reason ? &why : nullptr);
+    if (!compiled) {
+      if (reason) *reason = "maskingRules[" + std::to_string(out.compiledMaskingRules.size()) + "].pattern: " + why;
+      return std::nullopt;
+    }
     out.compiledMaskingRules.push_back(std::move(*compiled));
   }
 

@@ -2,7 +2,7 @@
 // and the compile steps that build it. Built once in configure_native, then
 // read by every serialize call from any thread. The compile steps keep no
 // state; a rejection (a pattern that does not compile) is nullopt and leaves
-// nothing allocated behind. They may throw std::bad_alloc, nothing else.
+// nothing allocated behind, and is worded only for a caller that asks. They may throw std::bad_alloc, nothing else.
 #pragma once
 
 #include <array>
@@ -71,7 +71,11 @@ struct CompiledConfig {
 
 // "(?i)", "(?m)", "(?s)" in that order for each of i, m, s present in flags.
 std::string inline_flag_prefix(std::string_view flags);
-std::optional<CompiledMaskRule> compile_mask_rule(const MaskRuleConfig& rule);
-std::optional<CompiledConfig> compile_config(FastSerializeConfig doc, std::string_view text);
+// Given `reason` (empty on entry), a rejection leaves there the pattern
+// engine's message, and for compile_config also which pattern it was:
+// "maskingRules[2].pattern: look-around is not supported".
+std::optional<CompiledMaskRule> compile_mask_rule(const MaskRuleConfig& rule, std::string* reason = nullptr);
+std::optional<CompiledConfig> compile_config(FastSerializeConfig doc, std::string_view text,
+                                             std::string* reason = nullptr);
 
 }  // namespace talvern::config

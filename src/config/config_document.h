@@ -1,6 +1,7 @@
 // The configuration document: the three record types as read from the JSON
 // text given to configureNative, and the reader that fills every default.
-// Pure functions, no state; a rejection carries no description on purpose.
+// Pure functions, no state. configureNative's answer carries no description;
+// the reason of a rejection is worded only for a caller that asks for it.
 #pragma once
 
 #include <cstdint>
@@ -51,7 +52,10 @@ struct FastSerializeConfig {
 };
 
 // Reads the document; nullopt is a rejection (syntax, type, range,
-// duplicate known key, missing `pattern`, trailing text...).
-std::optional<FastSerializeConfig> read_config_document(std::string_view text);
+// duplicate known key, missing `pattern`, trailing text...). Given `reason`
+// (empty on entry), a rejection also leaves there what was wrong and where:
+// "maxDepth: expected an integer from 0 to 4294967295". The verdict is the
+// same with or without it.
+std::optional<FastSerializeConfig> read_config_document(std::string_view text, std::string* reason = nullptr);
 
 }  // namespace talvern::config

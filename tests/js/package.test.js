@@ -36,7 +36,7 @@ test('the package holds the sources, CMake files, loader, types, command, manual
     'bin/talvern-scrub.js', 'src/addon/exports.map', 'examples/sample.log', 'examples/scrub-config.json']) {
     assert.ok(packed.includes(f), `${f} is missing`);
   }
-  for (const f of filesUnder('src')) assert.ok(packed.includes(f), `${f} is missing`);
+  for (const f of [...filesUnder('src'), ...filesUnder('lib')]) assert.ok(packed.includes(f), `${f} is missing`);
 });
 
 test('the package holds no tests, benchmarks, tools or build output', () => {
@@ -44,7 +44,7 @@ test('the package holds no tests, benchmarks, tools or build output', () => {
   assert.deepStrictEqual(packed.filter((f) => unwanted.test(f)), []);
   const top = new Set(packed.map((f) => f.split('/')[0]));
   assert.deepStrictEqual([...top].sort(),
-    ['CMakeLists.txt', 'LICENSE', 'README.md', 'bin', 'examples', 'index.d.ts', 'index.js', 'package.json', 'src']);
+    ['CMakeLists.txt', 'LICENSE', 'README.md', 'bin', 'examples', 'index.d.ts', 'index.js', 'lib', 'package.json', 'src']);
 });
 
 test('the packed files alone build a module that loads', () => {

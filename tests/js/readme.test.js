@@ -52,6 +52,13 @@ fs.mkdirSync(pkg, { recursive: true });
 fs.writeFileSync(path.join(pkg, 'index.js'), process.env.TALVERN_NATIVE_MODULE
   ? `module.exports = require(${JSON.stringify(process.env.TALVERN_NATIVE_MODULE)});\n`
   : `module.exports = require(${JSON.stringify(root)});\n`);
+// The package's subpaths, and the loggers its integration examples use.
+for (const [sub, file] of [['pino', 'pino.js'], ['winston', 'winston.js'], ['config-check', 'config-check.js']]) {
+  fs.writeFileSync(path.join(pkg, `${sub}.js`), `module.exports = require(${JSON.stringify(path.join(root, 'lib', file))});\n`);
+}
+for (const logger of ['pino', 'winston']) {
+  fs.symlinkSync(path.dirname(require.resolve(`${logger}/package.json`)), path.join(sandbox, 'node_modules', logger));
+}
 fs.mkdirSync(path.join(sandbox, 'bin'));
 fs.symlinkSync(path.join(root, 'bin', 'talvern-scrub.js'), path.join(sandbox, 'bin', 'talvern-scrub'));
 fs.symlinkSync(path.join(root, 'examples'), path.join(sandbox, 'examples'));

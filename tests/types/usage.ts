@@ -41,3 +41,20 @@ const noPattern: FastSerializeConfig = { maskingRules: [{ flags: 'i' }] };
 const badDepth: FastSerializeConfig = { maxDepth: '5' };
 
 export { installed, pong, line, noMetadata, fromJson, both, notDual, noPattern, badDepth };
+
+// The logger integrations and the configuration check.
+import talvernPino = require('@talvern/native/pino');
+import { talvernFormat } from '@talvern/native/winston';
+import { checkConfig } from '@talvern/native/config-check';
+
+const reason: string | null = checkConfig(JSON.stringify(config));
+const stream = talvernPino.transport({ config, serviceField: 'name', destination: '/tmp/app.log' });
+stream.write('{}\n');
+talvernPino.destination({ config: JSON.stringify(config), sync: false }).flushSync();
+const format = talvernFormat({ config: positional, service: 'api' });
+format.transform({ level: 'info', message: 'm' });
+// @ts-expect-error the destination is a path or a file descriptor
+talvernPino.destination({ destination: true });
+// @ts-expect-error a configuration is a document or its text
+talvernFormat({ config: 42 });
+void reason;
