@@ -8,12 +8,18 @@ function(talvern_prebuilt target)
     return()
   endif()
   if(APPLE)
+    # libc++ is part of the system; a static one comes from talvern_static_libcxx.
     target_link_options(${target} PRIVATE -Wl,-x -Wl,-S)
-    if(TALVERN_STATIC_LIBCXX_DIR)
-      target_link_options(${target} PRIVATE -nostdlib++
-        ${TALVERN_STATIC_LIBCXX_DIR}/libc++.a ${TALVERN_STATIC_LIBCXX_DIR}/libc++abi.a)
-    endif()
   else()
     target_link_options(${target} PRIVATE -static-libstdc++ -s)
+  endif()
+endfunction()
+
+# talvern_static_libcxx(target): on macOS, link the libc++ of
+# TALVERN_STATIC_LIBCXX_DIR into the module instead of the system's.
+function(talvern_static_libcxx target)
+  if(APPLE AND TALVERN_STATIC_LIBCXX_DIR)
+    target_link_options(${target} PRIVATE -nostdlib++
+      ${TALVERN_STATIC_LIBCXX_DIR}/libc++.a ${TALVERN_STATIC_LIBCXX_DIR}/libc++abi.a)
   endif()
 endfunction()

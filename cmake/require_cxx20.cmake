@@ -32,5 +32,5 @@ if(NOT TALVERN_HAVE_CXX20)
   message(FATAL_ERROR
     "The C++ compiler ${CMAKE_CXX_COMPILER} (${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}) "
     "lacks C++20 support that this package needs (<bit>, <span>, defaulted comparison, <charconv> for doubles); "
-    "install g++ 12 or clang 14 or later and point CXX at it.")
+    "install g++ 12 or clang 14 or later (on macOS, with its own libc++) and point CXX at it.")
 endif()

@@ -51,7 +51,7 @@ function buildFromSource(reason) {
     fail(`${reason}, and CMake is not on the PATH. ${SOURCE_HELP}`);
   }
   console.error(`@talvern/native: ${reason}; building from source.`);
-  const jobs = process.env.CMAKE_BUILD_PARALLEL_LEVEL || String(os.availableParallelism());
+  const jobs = process.env.CMAKE_BUILD_PARALLEL_LEVEL || String(os.availableParallelism ? os.availableParallelism() : os.cpus().length);
   const r = spawnSync(process.execPath, [cmakeJs, 'compile', '--log-level', 'error', '--parallel', jobs],
     { cwd: ROOT, stdio: 'inherit' });
   if (r.status !== 0) fail(`the source build failed (see above). ${SOURCE_HELP}`);

@@ -21,7 +21,7 @@ const args = process.argv.slice(2);
 const outIndex = args.indexOf('--out');
 const outDir = path.resolve(outIndex >= 0 ? args[outIndex + 1] : path.join(ROOT, 'prebuilds'));
 const checkReproducible = args.includes('--check-reproducible');
-const jobs = process.env.CMAKE_BUILD_PARALLEL_LEVEL || String(Math.max(2, os.availableParallelism()));
+const jobs = process.env.CMAKE_BUILD_PARALLEL_LEVEL || String(Math.max(2, os.availableParallelism ? os.availableParallelism() : os.cpus().length));
 const extraDefines = args.filter((a) => a.startsWith('--CD'));
 
 function run(cmd, cmdArgs, cwd) {
@@ -35,8 +35,11 @@ function run(cmd, cmdArgs, cwd) {
 // Builds the modules of the package in `sourceDir` into its build/prebuild.
 function build(sourceDir) {
   const cmakeJs = require.resolve('cmake-js/bin/cmake-js', { paths: [ROOT] });
-  run(process.execPath, [cmakeJs, 'compile', '--log-level', 'error', '--out', path.join('build', 'prebuild'),
-    '--parallel', jobs, '--CDTALVERN_PREBUILD=ON', ...extraDefines], sourceDir);
+  const common = ['--log-level', 'error', '--out', path.join('build', 'prebuild')];
+  // Configured every time, so the definitions always take effect; the build is incremental.
+  run(process.execPath, [cmakeJs, 'configure', ...common, '--CDTALVERN_PREBUILD=ON',
+    `--CDTALVERN_PREBUILD_MODULES=${MODULES.join(';')}`, ...extraDefines], sourceDir);
+  run(process.execPath, [cmakeJs, 'build', ...common, '--parallel', jobs], sourceDir);
   return MODULES.map((name) => path.join(sourceDir, 'build', 'prebuild', 'Release', `${name}.node`));
 }
 

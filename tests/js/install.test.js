@@ -43,11 +43,16 @@ function userEnv(extra = {}) {
   return { ...env, npm_config_audit: 'false', npm_config_fund: 'false', npm_config_update_notifier: 'false', ...extra };
 }
 
-// A PATH holding node, and the shell that npm runs scripts with, alone.
-const bareBin = path.join(tmp, 'bare-bin');
-fs.mkdirSync(bareBin);
-fs.symlinkSync(process.execPath, path.join(bareBin, 'node'));
-fs.symlinkSync('/bin/sh', path.join(bareBin, 'sh'));
+// A PATH holding node, and the shell that npm runs scripts with, alone. (On
+// Windows, Node.js's own folder, and npm runs scripts with %ComSpec%.)
+let bareBin = path.join(tmp, 'bare-bin');
+if (process.platform === 'win32') {
+  bareBin = path.dirname(process.execPath);
+} else {
+  fs.mkdirSync(bareBin);
+  fs.symlinkSync(process.execPath, path.join(bareBin, 'node'));
+  fs.symlinkSync('/bin/sh', path.join(bareBin, 'sh'));
+}
 const BUILD_TOOLS = ['cc', 'gcc', 'c++', 'g++', 'clang', 'clang++', 'cmake', 'make', 'ninja'];
 
 function npm(cwd, args, env) {
@@ -121,7 +126,7 @@ function sourceBuildLines() {
   if (!sourceLines) {
     const dir = freshApp('source-lines');
     fs.mkdirSync(path.join(dir, 'node_modules', '@talvern'), { recursive: true });
-    fs.symlinkSync(root, path.join(dir, 'node_modules', '@talvern', 'native'), 'dir');
+    fs.symlinkSync(root, path.join(dir, 'node_modules', '@talvern', 'native'), 'junction');
     sourceLines = runApp(dir, 'use.js', CJS, userEnv()).lines;
   }
   return sourceLines;
@@ -129,111 +134,117 @@ function sourceBuildLines() {
 
 const skip = process.env.TALVERN_NATIVE_MODULE ? 'the tests run against another build' : false;
 describe('the packed package installed into a fresh app', { skip }, () => {
-let tarballs;
-let app;
-let installed;
-before(() => {
-  tarballs = packRelease(prebuilds());
-  app = freshApp('app');
-  installed = path.join(app, 'node_modules', '@talvern', 'native');
-});
+  let tarballs;
+  let app;
+  let installed;
+  before(() => {
+    tarballs = packRelease(prebuilds());
+    app = freshApp('app');
+    installed = path.join(app, 'node_modules', '@talvern', 'native');
+  });
 
-test('installed with only node and sh on the PATH, the package uses its prebuilt binary and brings no build tooling', () => {
-  const bare = userEnv({ PATH: bareBin });
-  assert.deepStrictEqual(BUILD_TOOLS.filter((t) => onPath(t, bare)), []);
-  // Offline: npm takes this platform's binary package from its tarball and
-  // skips the other platforms' optional dependencies.
-  ok(npm(app, ['install', '--offline', tarballs.native, tarballs[platformKey()]], bare), 'install');
-  assert.deepStrictEqual(fs.readdirSync(path.join(app, 'node_modules')).filter((f) => !f.startsWith('.')), ['@talvern']);
-  assert.deepStrictEqual(fs.readdirSync(path.join(app, 'node_modules', '@talvern')).sort(), ['native', `native-${platformKey()}`]);
-  assert.ok(!fs.existsSync(path.join(installed, 'build')), 'nothing was built');
+  test('installed with only node and sh on the PATH, the package uses its prebuilt binary and brings no build tooling', () => {
+    const bare = userEnv({ PATH: bareBin });
+    assert.deepStrictEqual(BUILD_TOOLS.filter((t) => onPath(t, bare)), []);
+    // Offline: npm takes this platform's binary package from its tarball and
+    // skips the other platforms' optional dependencies.
+    ok(npm(app, ['install', '--offline', tarballs.native, tarballs[platformKey()]], bare), 'install');
+    assert.deepStrictEqual(fs.readdirSync(path.join(app, 'node_modules')).filter((f) => !f.startsWith('.')), ['@talvern']);
+    assert.deepStrictEqual(fs.readdirSync(path.join(app, 'node_modules', '@talvern')).sort(), ['native', `native-${platformKey()}`]);
+    assert.ok(!fs.existsSync(path.join(installed, 'build')), 'nothing was built');
 
-  const expected = sourceBuildLines();
-  const prebuilt = fs.realpathSync(path.join(app, 'node_modules', '@talvern', `native-${platformKey()}`, 'talvern_native.node'));
-  for (const [file, source] of [['use.js', CJS], ['use.mjs', ESM]]) {
-    const { lines, loaded } = runApp(app, file, source);
-    assert.deepStrictEqual(lines, expected, file);
-    assert.deepStrictEqual(loaded.map((f) => fs.realpathSync(f)), [prebuilt], file);
-  }
-});
-
-test('every subpath export has named ES exports equal to its CommonJS ones, and types for both', () => {
-  const pkg = JSON.parse(fs.readFileSync(path.join(installed, 'package.json'), 'utf8'));
-  const subpaths = Object.keys(pkg.exports).filter((p) => p !== './package.json');
-  assert.ok(subpaths.includes('.'));
-  for (const sub of subpaths) {
-    for (const cond of ['import', 'require']) {
-      const entry = pkg.exports[sub][cond];
-      for (const f of [entry.types, entry.default]) assert.ok(fs.existsSync(path.join(installed, f)), `${sub} ${cond}: ${f}`);
+    const expected = sourceBuildLines();
+    const prebuilt = fs.realpathSync(path.join(app, 'node_modules', '@talvern', `native-${platformKey()}`, 'talvern_native.node'));
+    if (process.platform === 'linux') {
+      // Shipped as built for release: the C++ runtime inside, no symbol table
+      // or debug sections, no path of the checkout it was built in.
+      const bytes = fs.readFileSync(prebuilt);
+      for (const text of ['libstdc++.so', '.symtab', '.debug_', root]) assert.ok(!bytes.includes(text), `holds ${text}`);
     }
-  }
-  const specifiers = subpaths.map((p) => path.posix.join('@talvern/native', p));
-  const { names } = runApp(app, 'subpaths.mjs', `
-    import { createRequire } from 'node:module';
-    const require = createRequire(import.meta.url);
-    const names = {};
-    for (const spec of ${JSON.stringify(specifiers)}) {
-      const ns = await import(spec);
-      const cjs = require(spec);
-      const named = Object.keys(ns).filter((k) => k !== 'default');
-      if (ns.default !== cjs) throw new Error(spec + ': the default export is not the CommonJS module');
-      for (const k of named) if (ns[k] !== cjs[k]) throw new Error(spec + ': ' + k + ' differs');
-      names[spec] = { named, cjs: Object.keys(cjs).sort() };
+    for (const [file, source] of [['use.js', CJS], ['use.mjs', ESM]]) {
+      const { lines, loaded } = runApp(app, file, source);
+      assert.deepStrictEqual(lines, expected, file);
+      assert.deepStrictEqual(loaded.map((f) => fs.realpathSync(f)), [prebuilt], file);
     }
-    console.log(JSON.stringify({ names }));
+  });
+
+  test('every subpath export has named ES exports equal to its CommonJS ones, and types for both', () => {
+    const pkg = JSON.parse(fs.readFileSync(path.join(installed, 'package.json'), 'utf8'));
+    const subpaths = Object.keys(pkg.exports).filter((p) => p !== './package.json');
+    assert.ok(subpaths.includes('.'));
+    for (const sub of subpaths) {
+      for (const cond of ['import', 'require']) {
+        const entry = pkg.exports[sub][cond];
+        for (const f of [entry.types, entry.default]) assert.ok(fs.existsSync(path.join(installed, f)), `${sub} ${cond}: ${f}`);
+      }
+    }
+    const specifiers = subpaths.map((p) => path.posix.join('@talvern/native', p));
+    const { names } = runApp(app, 'subpaths.mjs', `
+      import { createRequire } from 'node:module';
+      const require = createRequire(import.meta.url);
+      const names = {};
+      for (const spec of ${JSON.stringify(specifiers)}) {
+        const ns = await import(spec);
+        const cjs = require(spec);
+        const named = Object.keys(ns).filter((k) => k !== 'default');
+        if (ns.default !== cjs) throw new Error(spec + ': the default export is not the CommonJS module');
+        for (const k of named) if (ns[k] !== cjs[k]) throw new Error(spec + ': ' + k + ' differs');
+        names[spec] = { named, cjs: Object.keys(cjs).sort() };
+      }
+      console.log(JSON.stringify({ names }));
+    `);
+    for (const spec of specifiers) assert.deepStrictEqual(names[spec].named, names[spec].cjs, spec);
+
+    // tsc under nodenext: each subpath's exports imported by name, and the main
+    // entry's functions typed (a wrong call is refused).
+    const imports = specifiers.map((spec, i) =>
+      `import { ${names[spec].named.map((n) => `${n} as s${i}_${n}`).join(', ')} } from '${spec}';\n` +
+      `void [${names[spec].named.map((n) => `s${i}_${n}`).join(', ')}];`);
+    fs.writeFileSync(path.join(app, 'check.mts'), `${imports.join('\n')}
+  import native, { fastSerialize, fastSerializeFromJsonDual, type DualLines } from '@talvern/native';
+  const line: string = fastSerialize('info', 'm', 0, 'api', { a: 1 });
+  const dual: DualLines = fastSerializeFromJsonDual('info', 'm', 0, 'api', '{}');
+  const ok: boolean = native.configureNative('{}');
+  // @ts-expect-error the timestamp is a number
+  fastSerialize('info', 'm', '0', 'api');
+  void [line, dual, ok];
   `);
-  for (const spec of specifiers) assert.deepStrictEqual(names[spec].named, names[spec].cjs, spec);
+    fs.writeFileSync(path.join(app, 'tsconfig.json'), JSON.stringify({
+      compilerOptions: { module: 'nodenext', moduleResolution: 'nodenext', target: 'es2022', strict: true, noEmit: true, types: [] },
+      files: ['check.mts'],
+    }));
+    const tsc = require.resolve('typescript/bin/tsc');
+    const r = spawnSync(process.execPath, [tsc, '-p', app], { cwd: app, encoding: 'utf8' });
+    assert.strictEqual(r.status, 0, r.stdout + r.stderr);
+  });
 
-  // tsc under nodenext: each subpath's exports imported by name, and the main
-  // entry's functions typed (a wrong call is refused).
-  const imports = specifiers.map((spec, i) =>
-    `import { ${names[spec].named.map((n) => `${n} as s${i}_${n}`).join(', ')} } from '${spec}';\n` +
-    `void [${names[spec].named.map((n) => `s${i}_${n}`).join(', ')}];`);
-  fs.writeFileSync(path.join(app, 'check.mts'), `${imports.join('\n')}
-import native, { fastSerialize, fastSerializeFromJsonDual, type DualLines } from '@talvern/native';
-const line: string = fastSerialize('info', 'm', 0, 'api', { a: 1 });
-const dual: DualLines = fastSerializeFromJsonDual('info', 'm', 0, 'api', '{}');
-const ok: boolean = native.configureNative('{}');
-// @ts-expect-error the timestamp is a number
-fastSerialize('info', 'm', '0', 'api');
-void [line, dual, ok];
-`);
-  fs.writeFileSync(path.join(app, 'tsconfig.json'), JSON.stringify({
-    compilerOptions: { module: 'nodenext', moduleResolution: 'nodenext', target: 'es2022', strict: true, noEmit: true, types: [] },
-    files: ['check.mts'],
-  }));
-  const tsc = require.resolve('typescript/bin/tsc');
-  const r = spawnSync(process.execPath, [tsc, '-p', app], { cwd: app, encoding: 'utf8' });
-  assert.strictEqual(r.status, 0, r.stdout + r.stderr);
-});
+  test('with no binary for the platform, install and require name what they tried and what to run', () => {
+    // The app above, as on a platform a release does not cover.
+    fs.rmSync(path.join(app, 'node_modules', '@talvern', `native-${platformKey()}`), { recursive: true });
+    const r = npm(app, ['rebuild', '@talvern/native'], userEnv({ PATH: bareBin }));
+    assert.notStrictEqual(r.status, 0);
+    assert.match(r.stderr, new RegExp(`no prebuilt binary for ${platformKey()} \\(its package @talvern/native-${platformKey()} is not installed.*cmake-js is not installed`));
+    assert.match(r.stderr, /npm install --save-dev cmake-js@\^8\.0\.0`, then `npm rebuild @talvern\/native`/);
 
-test('with no binary for the platform, install and require name what they tried and what to run', () => {
-  // The app above, as on a platform a release does not cover.
-  fs.rmSync(path.join(app, 'node_modules', '@talvern', `native-${platformKey()}`), { recursive: true });
-  const r = npm(app, ['rebuild', '@talvern/native'], userEnv({ PATH: bareBin }));
-  assert.notStrictEqual(r.status, 0);
-  assert.match(r.stderr, new RegExp(`no prebuilt binary for ${platformKey()} \\(its package @talvern/native-${platformKey()} is not installed.*cmake-js is not installed`));
-  assert.match(r.stderr, /npm install --save-dev cmake-js@\^8\.0\.0`, then `npm rebuild @talvern\/native`/);
+    const { error } = runApp(app, 'missing.js', `
+      try { require('@talvern/native'); } catch (e) { console.log(JSON.stringify({ error: { code: e.code, message: e.message } })); }
+    `);
+    assert.strictEqual(error.code, 'TALVERN_NATIVE_NOT_BUILT');
+    for (const tried of [`${path.join(installed, 'build', 'Release', 'talvern_native.node')} (not found)`,
+      `@talvern/native-${platformKey()}/talvern_native.node (that optional dependency is not installed)`]) {
+      assert.ok(error.message.includes(tried), error.message);
+    }
+    assert.match(error.message, /`npm rebuild @talvern\/native`/);
+  });
 
-  const { error } = runApp(app, 'missing.js', `
-    try { require('@talvern/native'); } catch (e) { console.log(JSON.stringify({ error: { code: e.code, message: e.message } })); }
-  `);
-  assert.strictEqual(error.code, 'TALVERN_NATIVE_NOT_BUILT');
-  for (const tried of [`${path.join(installed, 'build', 'Release', 'talvern_native.node')} (not found)`,
-    `@talvern/native-${platformKey()}/talvern_native.node (that optional dependency is not installed)`]) {
-    assert.ok(error.message.includes(tried), error.message);
-  }
-  assert.match(error.message, /`npm rebuild @talvern\/native`/);
-});
-
-test('a source build asked for at install is built and used', () => {
-  const dir = freshApp('from-source');
-  const cmakeJs = `cmake-js@${require('cmake-js/package.json').version}`;
-  ok(npm(dir, ['install', '--prefer-offline', '--build-from-source', tarballs.native, tarballs[platformKey()], cmakeJs],
-    userEnv()), 'install');
-  const built = path.join(dir, 'node_modules', '@talvern', 'native', 'build', 'Release', 'talvern_native.node');
-  const { lines, loaded } = runApp(dir, 'use.mjs', ESM);
-  assert.deepStrictEqual(loaded.map((f) => fs.realpathSync(f)), [fs.realpathSync(built)]);
-  assert.deepStrictEqual(lines, sourceBuildLines());
-});
+  test('a source build asked for at install is built and used', () => {
+    const dir = freshApp('from-source');
+    const cmakeJs = `cmake-js@${require('cmake-js/package.json').version}`;
+    ok(npm(dir, ['install', '--prefer-offline', '--build-from-source', tarballs.native, tarballs[platformKey()], cmakeJs],
+      userEnv()), 'install');
+    const built = path.join(dir, 'node_modules', '@talvern', 'native', 'build', 'Release', 'talvern_native.node');
+    const { lines, loaded } = runApp(dir, 'use.mjs', ESM);
+    assert.deepStrictEqual(loaded.map((f) => fs.realpathSync(f)), [fs.realpathSync(built)]);
+    assert.deepStrictEqual(lines, sourceBuildLines());
+  });
 });
