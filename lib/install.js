@@ -1,10 +1,10 @@
 #!/usr/bin/env node
 // The package's install script. When this platform's binary package (an
 // optional dependency) is installed and each of its modules loads, there is
-// nothing to do. Otherwise, or
-// when a source build is asked for (TALVERN_NATIVE_BUILD_FROM_SOURCE=1, or
-// npm's --build-from-source), it builds them into build/Release with cmake-js,
-// which must already be installed: this script downloads nothing.
+// nothing to do. Otherwise, or when a source build is asked for
+// (TALVERN_NATIVE_BUILD_FROM_SOURCE=1, or npm's --build-from-source), it
+// builds them into build/Release with cmake-js, which must already be
+// installed: this script downloads nothing.
 'use strict';
 const { spawnSync } = require('node:child_process');
 const os = require('node:os');
