@@ -3,6 +3,7 @@
 // binary package of a platform, and the paths of a module's prebuilt binary
 // and of its local (source) build.
 'use strict';
+const fs = require('node:fs');
 const path = require('node:path');
 
 const ROOT = path.join(__dirname, '..');
@@ -21,14 +22,37 @@ const RELEASE_PLATFORMS = Object.freeze([
   'darwin-x64', 'darwin-arm64', 'win32-x64',
 ]);
 
+// The dynamic loader that the node binary names in its first page (its
+// program interpreter): musl's is ld-musl-<arch>, glibc's ld-linux-<arch>.
+function interpreterLibc(executable = process.execPath) {
+  let fd;
+  try {
+    fd = fs.openSync(executable, 'r');
+    const head = Buffer.alloc(4096);
+    const n = fs.readSync(fd, head, 0, head.length, 0);
+    const text = head.subarray(0, n);
+    if (text.includes('/ld-musl-')) return 'musl';
+    if (text.includes('/ld-linux')) return 'glibc';
+  } catch {
+    // Unreadable: the report below decides.
+  } finally {
+    if (fd !== undefined) fs.closeSync(fd);
+  }
+  return null;
+}
+
 let libcFamily;
-// 'glibc' or 'musl' on Linux: the report header names the glibc the process
-// runs on, and only glibc fills it in.
+// 'glibc' or 'musl' on Linux. Reading the interpreter is quick; the process
+// report (whose header names the glibc version, on glibc only) costs several
+// milliseconds and is the fallback for a node binary without one.
 function linuxLibc() {
   if (libcFamily === undefined) {
-    const report = process.report;
-    const header = report && typeof report.getReport === 'function' ? report.getReport().header : {};
-    libcFamily = header && header.glibcVersionRuntime ? 'glibc' : 'musl';
+    libcFamily = interpreterLibc();
+    if (libcFamily === null) {
+      const report = process.report;
+      const header = report && typeof report.getReport === 'function' ? report.getReport().header : {};
+      libcFamily = header && header.glibcVersionRuntime ? 'glibc' : 'musl';
+    }
   }
   return libcFamily;
 }
@@ -56,4 +80,6 @@ function localBuildPath(name, root = ROOT) {
   return path.join(root, 'build', 'Release', `${name}.node`);
 }
 
-module.exports = { ROOT, MODULES, RELEASE_PLATFORMS, platformKey, platformPackage, prebuiltPath, localBuildPath };
+module.exports = {
+  ROOT, MODULES, RELEASE_PLATFORMS, platformKey, platformPackage, prebuiltPath, localBuildPath, interpreterLibc,
+};

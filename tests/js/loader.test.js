@@ -2,14 +2,15 @@
 // Which compiled file the package loads: a local build before this
 // platform's binary package, the binary package when the local build does
 // not load, the file named by TALVERN_NATIVE_MODULE alone when it is set; and
-// the error that lists what was tried.
+// the error that lists what was tried. On Linux, the C library that picks
+// the binary package.
 const { test } = require('node:test');
 const assert = require('node:assert');
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { platformKey } = require('../../lib/prebuilds.js');
+const { platformKey, interpreterLibc } = require('../../lib/prebuilds.js');
 
 const root = path.join(__dirname, '..', '..');
 const built = process.env.TALVERN_NATIVE_MODULE && process.env.TALVERN_NATIVE_MODULE.endsWith('.node')
@@ -86,4 +87,19 @@ test('when nothing loads, the error lists each file tried with its reason', (t) 
     e.message);
   assert.match(e.message, new RegExp(`for ${platformKey()} .*\`npm rebuild @talvern/native\``));
   assert.ok(e.cause, 'the load failure is the cause');
+});
+
+test('the C library is read from the interpreter that the node binary names', { skip: process.platform !== 'linux' }, (t) => {
+  // This machine's answer agrees with the process report, which names a glibc only on glibc.
+  const glibc = Boolean(process.report.getReport().header.glibcVersionRuntime);
+  assert.strictEqual(interpreterLibc(), glibc ? 'glibc' : 'musl');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'talvern-libc-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  for (const [interp, expected] of [
+    ['/lib/ld-musl-aarch64.so.1', 'musl'], ['/lib64/ld-linux-x86-64.so.2', 'glibc'], ['', null]]) {
+    const file = path.join(dir, `exe${expected}`);
+    fs.writeFileSync(file, Buffer.concat([Buffer.from('\x7fELF'), Buffer.alloc(600), Buffer.from(`${interp}\0`)]));
+    assert.strictEqual(interpreterLibc(file), expected, interp);
+  }
+  assert.strictEqual(interpreterLibc(path.join(dir, 'missing')), null);
 });
