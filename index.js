@@ -1,22 +1,7 @@
 'use strict';
-// Loads the compiled add-on and re-exports its five functions.
-const path = require('node:path');
-
-const modulePath = path.join(__dirname, 'build', 'Release', 'talvern_native.node');
-let native;
-try {
-  native = require(modulePath);
-} catch (err) {
-  if (err && err.code === 'MODULE_NOT_FOUND') {
-    const e = new Error(
-      `@talvern/native: the compiled add-on is missing (${modulePath}). ` +
-      'Build it with `npm install` (or `npx cmake-js compile`) in the package folder; ' +
-      'this needs a C++20 compiler and CMake.');
-    e.code = 'TALVERN_NATIVE_NOT_BUILT';
-    throw e;
-  }
-  throw err;
-}
+// Loads the compiled add-on (see lib/binding.js for where it is looked for)
+// and re-exports its five functions.
+const native = require('./lib/binding.js').loadBinding('talvern_native');
 
 module.exports = {
   ping: native.ping,

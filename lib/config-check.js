@@ -3,26 +3,14 @@
 // 4294967295"). Answered by the configuration-check module, which reads and
 // compiles exactly as configureNative does but never installs anything.
 'use strict';
-const path = require('node:path');
+const { loadBinding } = require('./binding');
 
 let checkModule;
 
-// The one place that finds the compiled check module. TALVERN_CONFIG_CHECK_MODULE
-// points at another build (a sanitizer build, for instance).
+// Loaded on first use, as the main module is (TALVERN_CONFIG_CHECK_MODULE
+// points it at another build).
 function loadCheckModule() {
-  if (!checkModule) {
-    const file = process.env.TALVERN_CONFIG_CHECK_MODULE ||
-      path.join(__dirname, '..', 'build', 'Release', 'talvern_config_check.node');
-    try {
-      checkModule = require(file);
-    } catch (err) {
-      if (!err || err.code !== 'MODULE_NOT_FOUND') throw err;
-      const e = new Error(`@talvern/native: the compiled configuration check is missing (${file}). ` +
-        'Build it with `npm install` (or `npx cmake-js compile`) in the package folder.');
-      e.code = 'TALVERN_NATIVE_NOT_BUILT';
-      throw e;
-    }
-  }
+  if (!checkModule) checkModule = loadBinding('talvern_config_check');
   return checkModule;
 }
 

@@ -20,7 +20,9 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_json fuzz_config fuzz_regex fuzz_sanitize)
 out=${FUZZ_BUILD_DIR:-build/fuzz}
 
-CXX=clang++ cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+gen=()
+command -v ninja >/dev/null && gen=(-G Ninja)  # else CMake's default, Make
+CXX=clang++ cmake -S . -B "$out" "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTALVERN_BUILD_FUZZ=ON -DTALVERN_BUILD_MODULE=OFF -DTALVERN_BUILD_TESTS=OFF \
   -DTALVERN_SANITIZE=address,undefined >/dev/null
 cmake --build "$out" --target "${targets[@]}"

@@ -168,9 +168,19 @@ test('a worker thread loads its own functions and shares the configuration', () 
 test('the package says how to build the module when it is missing', () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'unbuilt-'));
   try {
-    fs.copyFileSync(path.join(root, 'index.js'), path.join(dir, 'index.js'));
-    assert.throws(() => require(path.join(dir, 'index.js')),
-      (e) => e.code === 'TALVERN_NATIVE_NOT_BUILT' && /npm install/.test(e.message));
+    // The entry and its loader, without any compiled module beside them.
+    for (const f of ['index.js', 'lib/binding.js', 'lib/prebuilds.js']) {
+      fs.mkdirSync(path.dirname(path.join(dir, f)), { recursive: true });
+      fs.copyFileSync(path.join(root, f), path.join(dir, f));
+    }
+    const env = { ...process.env };
+    delete env.TALVERN_NATIVE_MODULE;
+    const r = spawnSync(process.execPath, ['-e', `
+      try { require(${JSON.stringify(path.join(dir, 'index.js'))}); } catch (e) { console.log(JSON.stringify({ code: e.code, message: e.message })); }
+    `], { encoding: 'utf8', env });
+    const e = JSON.parse(r.stdout);
+    assert.ok(e.code === 'TALVERN_NATIVE_NOT_BUILT' && /npm install/.test(e.message) &&
+      /npm rebuild @talvern\/native/.test(e.message), r.stdout);
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }
