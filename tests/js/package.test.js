@@ -44,7 +44,7 @@ test('the package holds no tests, benchmarks, tools or build output', () => {
   assert.deepStrictEqual(packed.filter((f) => unwanted.test(f)), []);
   const top = new Set(packed.map((f) => f.split('/')[0]));
   assert.deepStrictEqual([...top].sort(),
-    ['CMakeLists.txt', 'LICENSE', 'README.md', 'bin', 'examples', 'index.d.ts', 'index.js', 'package.json', 'src']);
+    ['CMakeLists.txt', 'LICENSE', 'README.md', 'bin', 'examples', 'index.d.ts', 'index.js', 'lib', 'package.json', 'src']);
 });
 
 test('the packed files alone build a module that loads', () => {
