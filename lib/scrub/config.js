@@ -17,9 +17,9 @@ function configChecker() {
 }
 
 // The message for a document the add-on rejected: its reason when the
-// configuration check can give one, the usual causes otherwise.
-function rejectionMessage(file, text) {
-  const check = configChecker();
+// configuration check (by default the package's) can give one, the usual
+// causes otherwise.
+function rejectionMessage(file, text, check = configChecker()) {
   const reason = check ? check(text) : null;
   if (reason) return `configuration ${file} was rejected by the add-on: ${reason}`;
   return `configuration ${file} was rejected by the add-on: a field of the wrong type or out of ` +
