@@ -17,9 +17,9 @@ const LARGE_BATCH = 1 << 22;
 // Times before this are most likely seconds read as milliseconds.
 const EARLY = Date.UTC(1975, 0, 1);
 
-// Runs batches on this thread (one job) or in the pool. With several jobs
-// the pool starts only once a second batch comes: a small input is done
-// here without starting a worker.
+// Runs batches in the pool of worker threads, while this thread reads and
+// writes. The pool starts only once a second batch comes: an input of one
+// batch is masked here without starting a worker.
 class Engine {
   constructor(jobs, maskBatch, workerData) {
     this.jobs = jobs;
@@ -29,11 +29,11 @@ class Engine {
     this.held = null;
     // Batches in flight: enough to keep every worker busy while the oldest
     // result is written, few enough to bound memory.
-    this.inFlight = jobs === 1 ? 1 : 2 * jobs;
+    this.inFlight = 2 * jobs + 1;
   }
 
   run(buf) {
-    if (this.jobs === 1 || buf.length >= LARGE_BATCH) return Promise.resolve(this.maskBatch(buf));
+    if (buf.length >= LARGE_BATCH) return Promise.resolve(this.maskBatch(buf));
     if (this.pool) return this.inPool(buf);
     if (!this.held) {
       let resolve;

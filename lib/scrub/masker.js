@@ -43,7 +43,7 @@ function createMasker(native, options) {
     if (text.length === 0) return null;
     const first = text.charCodeAt(0);
     // Only a line that opens with "{" (after white space) can be a record.
-    if (first !== 0x7b && first !== 0x20 && first !== 0x09) return null;
+    if (first !== 0x7b && first !== 0x20 && first !== 0x09 && first !== 0x0d) return null;
     let rec;
     try {
       rec = split(text);

@@ -8,7 +8,7 @@ const { Worker } = require('node:worker_threads');
 // A worker masks one batch of lines at a time and keeps little: small heaps
 // keep the memory of many workers low. The caller runs a batch that does not
 // fit on its own thread.
-const WORKER_LIMITS = { maxYoungGenerationSizeMb: 2, maxOldGenerationSizeMb: 24 };
+const WORKER_LIMITS = { maxYoungGenerationSizeMb: 8, maxOldGenerationSizeMb: 24 };
 
 class Pool {
   // size: the most workers; workerData: what each worker is started with

@@ -28,9 +28,15 @@ function daysInMonth(y, m) {
 // next one. A leap second (:60) counts as the first second of the next
 // minute, as POSIX time does.
 function wallMillis(m) {
-  const [y, mo, d, h, mi, s] = m.slice(1, 7).map(Number);
+  const y = +m[1];
+  const mo = +m[2];
+  const d = +m[3];
+  const h = +m[4];
+  const mi = +m[5];
+  const s = +m[6];
   if (mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo) || h > 23 || mi > 59 || s > 60) return null;
-  const frac = m[7] ? Number((m[7] + '00').slice(0, 3)) : 0;
+  const f = m[7];
+  const frac = f ? (f.length >= 3 ? +f.slice(0, 3) : +f * (f.length === 1 ? 100 : 10)) : 0;
   return (((daysFromCivil(y, mo, d) * 24 + h) * 60 + mi) * 60 + s) * 1000 + frac;
 }
 
