@@ -14,6 +14,21 @@ const BATCH_BYTES = 1 << 18;
 // A batch this long holds a long line; it is masked on the main thread,
 // whose heap is not limited as the workers' are.
 const LARGE_BATCH = 1 << 22;
+// An input that sends nothing for this long is taken to be a live stream
+// waiting for its next lines.
+const QUIET_MS = 100;
+
+// What the promise gives, or null when it takes longer than `ms`.
+async function within(promise, ms) {
+  let timer;
+  const late = new Promise((resolve) => { timer = setTimeout(resolve, ms, null); });
+  try {
+    return await Promise.race([promise, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 // Times before this are most likely seconds read as milliseconds.
 const EARLY = Date.UTC(1975, 0, 1);
 
@@ -117,12 +132,26 @@ class Scrubber {
     await w2;
   }
 
-  // Reads one input to its end; LF and CRLF both end a line.
+  // Reads one input to its end; LF and CRLF both end a line. When the input
+  // goes quiet (a live stream), the lines read so far are masked and
+  // written without waiting for a full batch.
   async input(name, stream, progress) {
     const input = { name };
     const batcher = new LineBatcher(BATCH_BYTES);
+    const chunks = decodedChunks(stream);
     try {
-      for await (const chunk of decodedChunks(stream)) {
+      for (;;) {
+        const next = chunks.next();
+        let step = await within(next, QUIET_MS);
+        if (step === null) {
+          const part = batcher.lines();
+          if (part) await this.submit(part, input);
+          await this.writeAll();
+          if (this.failed()) return;
+          step = await next;
+        }
+        if (step.done) break;
+        const chunk = step.value;
         this.bytes += chunk.length;
         for (const b of batcher.push(chunk)) await this.submit(b, input);
         if (this.failed()) return;
@@ -137,10 +166,15 @@ class Scrubber {
     if (last) await this.submit(last, input);
   }
 
-  // Writes what is still in flight.
-  async finish() {
+  // Writes every batch submitted so far.
+  async writeAll() {
     this.engine.flush();
     while (this.queue.length && !this.failed()) await this.writeOldest();
+  }
+
+  // Writes what is still in flight.
+  async finish() {
+    await this.writeAll();
     // Results not written any more are still awaited, so that no failure
     // goes unhandled.
     await Promise.allSettled(this.queue.map((q) => q.promise));

@@ -160,28 +160,38 @@ class LineBatcher {
 
   // The batches that the chunk completes.
   push(chunk) {
-    const out = [];
     this.chunks.push(chunk);
     this.length += chunk.length;
-    while (this.length >= this.size) {
-      const last = this.chunks[this.chunks.length - 1];
-      const nl = last.lastIndexOf(0x0a);
-      if (nl < 0) break;
-      const whole = this.length - (last.length - nl - 1);
-      const batch = owned(whole);
-      let at = 0;
-      for (let k = 0; k < this.chunks.length - 1; k++) {
-        batch.set(this.chunks[k], at);
-        at += this.chunks[k].length;
-      }
-      batch.set(last.subarray(0, nl + 1), at);
-      const tail = last.subarray(nl + 1);
-      this.chunks = tail.length ? [Buffer.from(tail)] : [];
-      this.length = tail.length;
-      out.push(batch);
-      if (this.length < this.size) break;
+    if (this.length < this.size) return [];
+    const batch = this.lines();
+    return batch ? [batch] : [];
+  }
+
+  // The whole lines held so far as one batch, or null when there is none;
+  // an unfinished last line stays.
+  lines() {
+    let k = this.chunks.length - 1;
+    let nl = -1;
+    for (; k >= 0; k--) {
+      nl = this.chunks[k].lastIndexOf(0x0a);
+      if (nl >= 0) break;
     }
-    return out;
+    if (k < 0) return null;
+    const last = this.chunks[k];
+    let whole = nl + 1;
+    for (let i = 0; i < k; i++) whole += this.chunks[i].length;
+    const batch = owned(whole);
+    let at = 0;
+    for (let i = 0; i < k; i++) {
+      batch.set(this.chunks[i], at);
+      at += this.chunks[i].length;
+    }
+    batch.set(last.subarray(0, nl + 1), at);
+    const rest = this.chunks.slice(k + 1);
+    if (nl + 1 < last.length) rest.unshift(Buffer.from(last.subarray(nl + 1)));
+    this.chunks = rest;
+    this.length -= whole;
+    return batch;
   }
 
   // The rest of the input: a last batch, or null. A last line without a

@@ -199,3 +199,32 @@ test('--jobs 8 writes what --jobs 1 writes, byte for byte, counts included', () 
   assert.ok(copy.out.includes(`"s":"${'x'.repeat(5 << 20)}"`));
   assert.strictEqual(scrub(['--config', cfg, '--jobs', '0']).code, 1);
 });
+
+test('a live stream gets each line masked as it comes, not when a batch fills', async () => {
+  const { spawn } = require('node:child_process');
+  const child = spawn(process.execPath, [bin, '--config', cfg, '-q', '--jobs', '8'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  let out = '';
+  child.stdout.on('data', (d) => { out += d; });
+  const seen = (text) => new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      child.kill();
+      reject(new Error(`no "${text}" within 10 s; output so far: ${out}`));
+    }, 10000);
+    const check = () => {
+      if (!out.includes(text)) return;
+      clearTimeout(timer);
+      child.stdout.off('data', check);
+      resolve();
+    };
+    child.stdout.on('data', check);
+    check();
+  });
+  child.stdin.write('{"msg":"first","password":"pw","time":0}\n{"msg":"sec');
+  await seen('"message":"first"');
+  child.stdin.end('ond","time":0}\n');
+  await seen('"message":"second"');
+  const code = await new Promise((resolve) => child.on('close', resolve));
+  assert.strictEqual(code, 0);
+  assert.strictEqual(out.split('\n').length, 3);
+  assert.doesNotMatch(out, /"pw"/);
+});
