@@ -100,7 +100,7 @@ class Scrubber {
     this.bytes = 0;
     this.queue = [];
     this.lineNo = 0;
-    this.name = null;
+    this.current = null;
   }
 
   failed() {
@@ -108,22 +108,22 @@ class Scrubber {
   }
 
   // Queues a batch; writes the oldest results while too many are in flight.
-  async submit(buf, name) {
-    this.queue.push({ promise: this.engine.run(buf), name });
+  async submit(buf, input) {
+    this.queue.push({ promise: this.engine.run(buf), input });
     while (this.queue.length >= this.engine.inFlight && !this.failed()) await this.writeOldest();
   }
 
   async writeOldest() {
-    const { promise, name } = this.queue.shift();
+    const { promise, input } = this.queue.shift();
     const r = await promise;
     if (this.failed()) return;
-    if (name !== this.name) {
+    if (input !== this.current) {
       // A new input (its name may repeat, but the object does not).
-      this.name = name;
+      this.current = input;
       this.lineNo = 0;
     }
     addCounts(this.counts, r.counts);
-    if (r.firstOther >= 0 && !this.firstOther) this.firstOther = `line ${this.lineNo + r.firstOther + 1} of ${name.name}`;
+    if (r.firstOther >= 0 && !this.firstOther) this.firstOther = `line ${this.lineNo + r.firstOther + 1} of ${input.name}`;
     if (r.stopped) this.stoppedAt = this.firstOther;
     this.lineNo += r.lines;
     const w1 = this.out.write(r.parts);

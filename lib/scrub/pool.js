@@ -5,10 +5,13 @@
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
 
-// A worker masks one batch of lines at a time and keeps little: small heaps
-// keep the memory of many workers low. The caller runs a batch that does not
-// fit on its own thread.
-const WORKER_LIMITS = { maxYoungGenerationSizeMb: 8, maxOldGenerationSizeMb: 24 };
+// A worker masks one batch of lines at a time and keeps little, so its old
+// generation stays small; the caller masks a batch that does not fit on its
+// own thread. The young generation is where a batch's garbage goes: too
+// small and scavenges dominate, and with few workers memory allows more.
+function workerLimits(size) {
+  return { maxYoungGenerationSizeMb: size <= 2 ? 16 : 8, maxOldGenerationSizeMb: 24 };
+}
 
 class Pool {
   // size: the most workers; workerData: what each worker is started with
@@ -37,7 +40,7 @@ class Pool {
     let best = null;
     for (const w of this.workers) if (!best || w.pending.size < best.pending.size) best = w;
     if (best && (best.pending.size === 0 || this.workers.length >= this.size)) return best;
-    const worker = new Worker(path.join(__dirname, 'worker.js'), { workerData: this.workerData, resourceLimits: WORKER_LIMITS });
+    const worker = new Worker(path.join(__dirname, 'worker.js'), { workerData: this.workerData, resourceLimits: workerLimits(this.size) });
     const w = { worker, pending: new Map() };
     worker.on('message', (msg) => {
       const p = w.pending.get(msg.id);

@@ -15,7 +15,8 @@ const mask = createMasker(native, workerData.options);
 function joined(parts, transfer) {
   if (!parts) return null;
   if (!parts.length) return [];
-  const buf = Buffer.concat(parts.map((p) => (typeof p === 'string' ? Buffer.from(p) : p)));
+  const buf = parts.length === 1 && typeof parts[0] === 'string' ? Buffer.from(parts[0])
+    : Buffer.concat(parts.map((p) => (typeof p === 'string' ? Buffer.from(p) : p)));
   if (buf.byteOffset === 0 && buf.buffer.byteLength === buf.length) transfer.push(buf.buffer);
   return [buf];
 }
