@@ -13,7 +13,7 @@ const { Sink, openOutput, openInputs, checkNotInput, decodedChunks, LineBatcher,
 const BATCH_BYTES = 1 << 18;
 // A batch this long holds a long line; it is masked on the main thread,
 // whose heap is not limited as the workers' are.
-const LARGE_BATCH = 1 << 22;
+const LARGE_BATCH = 1 << 20;
 // An input that sends nothing for this long is taken to be a live stream
 // waiting for its next lines.
 const QUIET_MS = 100;

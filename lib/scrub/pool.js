@@ -6,11 +6,12 @@ const path = require('node:path');
 const { Worker } = require('node:worker_threads');
 
 // A worker masks one batch of lines at a time and keeps little, so its old
-// generation stays small; the caller masks a batch that does not fit on its
-// own thread. The young generation is where a batch's garbage goes: too
-// small and scavenges dominate, and with few workers memory allows more.
+// generation is kept small when there are many workers; the caller masks a
+// batch that does not fit on its own thread. The young generation is where a
+// batch's garbage goes: too small and scavenges dominate.
 function workerLimits(size) {
-  return { maxYoungGenerationSizeMb: size <= 2 ? 16 : 8, maxOldGenerationSizeMb: 24 };
+  return size <= 2 ? { maxYoungGenerationSizeMb: 16, maxOldGenerationSizeMb: 48 }
+    : { maxYoungGenerationSizeMb: 8, maxOldGenerationSizeMb: 12 };
 }
 
 class Pool {
