@@ -109,7 +109,10 @@ class Scrubber {
 
   // Queues a batch; writes the oldest results while too many are in flight.
   async submit(buf, input) {
-    this.queue.push({ promise: this.engine.run(buf), input });
+    const promise = this.engine.run(buf);
+    // A failure is reported when its turn to be written comes, not before.
+    promise.catch(() => {});
+    this.queue.push({ promise, input });
     while (this.queue.length >= this.engine.inFlight && !this.failed()) await this.writeOldest();
   }
 
