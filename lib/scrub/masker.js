@@ -25,6 +25,7 @@ function addCounts(into, c) {
 
 const isWsByte = (c) => c === 0x20 || c === 0x09 || c === 0x0d;
 const WS_ONLY = /^[ \t\r]*$/;
+const NEWLINE = Buffer.from('\n');
 
 // options: the splitter's options, otherLines (drop, copy or stop) and dual.
 // Returns maskBatch(buf): buf holds whole lines, each ended by a line feed
@@ -110,7 +111,7 @@ function createMasker(native, options) {
         } else {
           out.push(got);
         }
-      } else if (!other(text, WS_ONLY.test(text), index, result)) {
+      } else if (!other(WS_ONLY.test(text), index, result)) {
         result.stopped = true;
         break;
       } else if (copyOthers) {
@@ -149,7 +150,7 @@ function createMasker(native, options) {
       } else {
         let blank = true;
         for (let i = start; i < end && blank; i++) blank = isWsByte(buf[i]);
-        if (!other(null, blank, index, result)) {
+        if (!other(blank, index, result)) {
           result.stopped = true;
           break;
         }
@@ -169,7 +170,7 @@ function createMasker(native, options) {
 
   // Counts a line that is not a record; false when the batch stops at it.
   // Blank lines are not counted, and are kept only when other lines are.
-  function other(text, blank, index, result) {
+  function other(blank, index, result) {
     if (blank) return true;
     result.counts.others++;
     if (result.firstOther < 0) result.firstOther = index;
@@ -186,7 +187,5 @@ function createMasker(native, options) {
     return result;
   };
 }
-
-const NEWLINE = Buffer.from('\n');
 
 module.exports = { createMasker, emptyCounts, addCounts, OTHER_LINES, INVALID_METADATA };
