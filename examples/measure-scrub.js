@@ -1,20 +1,23 @@
 #!/usr/bin/env node
 'use strict';
-// Usage: node examples/measure-scrub.js [MEGABYTES] [ROUNDS]
-// Measures talvern-scrub on a generated log of MEGABYTES (default 100)
+// Usage: node examples/measure-scrub.js [MEGABYTES] [ROUNDS] [JOBS]
+// Measures talvern-scrub on a generated log of MEGABYTES (default 200)
 // against a peer run in the same rounds: a plain Node.js line copier that
 // parses and re-writes every record with JSON.parse and JSON.stringify and
-// masks nothing. Prints the median wall time, throughput and peak resident
-// size of each, and the scrubber's figures as ratios to the peer's; the
-// scrubber also runs on a log a tenth of the size, to show that its memory
-// does not grow with the input.
+// masks nothing. The scrubber runs with one job and with JOBS worker threads
+// (default 8). Prints the median wall time, throughput and peak resident
+// size of each, the one-job scrubber's time as a ratio to the peer's, and
+// the throughput of JOBS jobs as a ratio to one job's; the one-job scrubber
+// also runs on a log a tenth of the size, to show that its memory does not
+// grow with the input.
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-const megabytes = Number(process.argv[2] || 100);
+const megabytes = Number(process.argv[2] || 200);
 const rounds = Number(process.argv[3] || 3);
+const jobs = Number(process.argv[4] || 8);
 const root = path.join(__dirname, '..');
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'talvern-measure-'));
 const big = path.join(dir, 'big.log');
@@ -46,10 +49,13 @@ const out = fs.createWriteStream(process.argv[2]);
 })();`;
 
 const config = path.join(root, 'examples', 'scrub-config.json');
-const candidates = {
-  scrubber: (input) => [path.join(root, 'bin', 'talvern-scrub.js'), '-q', '--config', config, input, '-o', out],
-  'JSON copier (peer)': (input) => ['-e', PEER, input, out],
-};
+const scrub = (j) => (input) => [path.join(root, 'bin', 'talvern-scrub.js'), '-q', '--other-lines', 'copy', '--jobs', String(j),
+  '--config', config, input, '-o', out];
+const ONE = 'scrubber, 1 job';
+const MANY = `scrubber, ${jobs} jobs`;
+const PEER_NAME = 'JSON copier (peer)';
+const candidates = { [ONE]: scrub(1), [MANY]: scrub(jobs), [PEER_NAME]: (input) => ['-e', PEER, input, out] };
+const SMALL = 'scrubber, 1 job, 1/10';
 
 function runOnce(args) {
   const t0 = process.hrtime.bigint();
@@ -66,21 +72,21 @@ for (let r = 0; r < rounds; r++) {
   for (const [name, args] of Object.entries(candidates)) {
     (results[name] ??= []).push(runOnce(args(big)));
   }
-  (results['scrubber, 1/10 size'] ??= []).push(runOnce(candidates.scrubber(small)));
+  (results[SMALL] ??= []).push(runOnce(candidates[ONE](small)));
 }
 
 const bytes = fs.statSync(big).size;
 console.log(`${(bytes / 1e6).toFixed(0)} MB log, ${rounds} rounds, medians`);
-console.log('candidate'.padEnd(22) + 'seconds'.padStart(9) + 'MB/s'.padStart(9) + 'peak RSS MB'.padStart(13));
+console.log('candidate'.padEnd(26) + 'seconds'.padStart(9) + 'MB/s'.padStart(9) + 'peak RSS MB'.padStart(13));
 for (const [name, rs] of Object.entries(results)) {
-  const size = name.includes('1/10') ? fs.statSync(small).size : bytes;
+  const size = name === SMALL ? fs.statSync(small).size : bytes;
   const secs = median(rs.map((x) => x.secs));
-  console.log(name.padEnd(22) + secs.toFixed(2).padStart(9) + (size / 1e6 / secs).toFixed(1).padStart(9) +
+  console.log(name.padEnd(26) + secs.toFixed(2).padStart(9) + (size / 1e6 / secs).toFixed(1).padStart(9) +
     median(rs.map((x) => x.rssMb)).toFixed(0).padStart(13));
 }
-const s = results.scrubber;
-const p = results['JSON copier (peer)'];
-console.log(`scrubber / peer: time ${median(s.map((x, i) => x.secs / p[i].secs)).toFixed(2)}, ` +
-  `peak RSS ${median(s.map((x, i) => x.rssMb / p[i].rssMb)).toFixed(2)}; ` +
-  `scrubber peak RSS, full / tenth of the size: ${median(s.map((x, i) => x.rssMb / results['scrubber, 1/10 size'][i].rssMb)).toFixed(2)}`);
+// Ratios are taken within each round, then their median.
+const ratio = (a, b, f) => median(results[a].map((x, i) => f(x) / f(results[b][i]))).toFixed(2);
+console.log(`1 job / peer: time ${ratio(ONE, PEER_NAME, (x) => x.secs)}, peak RSS ${ratio(ONE, PEER_NAME, (x) => x.rssMb)}; ` +
+  `${jobs} jobs / 1 job: throughput ${ratio(ONE, MANY, (x) => x.secs)}, peak RSS ${ratio(MANY, ONE, (x) => x.rssMb)}; ` +
+  `1 job peak RSS, full / tenth of the size: ${ratio(ONE, SMALL, (x) => x.rssMb)}`);
 fs.rmSync(dir, { recursive: true, force: true });

@@ -43,7 +43,7 @@ struct DfaCaches {
   DfaCache forward, reverse, inner;
 };
 
-constexpr std::size_t kCacheSlots = 4;
+constexpr std::size_t kCacheSlots = 16;
 constexpr std::size_t kInnerScan = 64;
 
 // How unusual a byte is in log text, for choosing among required literals.

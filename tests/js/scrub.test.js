@@ -36,7 +36,7 @@ function scrub(args, input, env) {
 const cfg = file('cfg.json', JSON.stringify(CONFIG));
 const DEFAULT_FIELDS = parseArgs(['--config', 'x']);
 
-test('records become masked lines; other lines pass through byte for byte and are counted', () => {
+test('records become masked lines; with --other-lines copy other lines pass through byte for byte and are counted', () => {
   const input = Buffer.concat([
     Buffer.from(JSON.stringify({ level: 'info', msg: 'hello', time: 1700000000123, service: 'api', password: 'pw', mail: 'bob@example.com' }) + '\r\n'),
     Buffer.from('not json at all\n\n'),
@@ -45,11 +45,11 @@ test('records become masked lines; other lines pass through byte for byte and ar
     Buffer.from('{"level":"warn","msg":"cut"\n'),
     Buffer.from(JSON.stringify({ level: 'warn', message: 'm', timestamp: '2023-11-14T22:13:20.5Z', card: '4111 1111 1111 1234' })),
   ]);
-  const r = scrub(['--config', cfg], input);
+  const r = scrub(['--config', cfg, '--other-lines', 'copy'], input);
   assert.strictEqual(r.code, 0, r.err);
   assert.deepStrictEqual(r.bytes, Buffer.concat([
     Buffer.from('{"level":"info","mail":"[REDACTED]","message":"hello","password":"[REDACTED]","service":"api","timestamp":"2023-11-14T22:13:20.123+00:00"}\n'),
-    Buffer.from('not json at all\n\n[1,2,3]\n'),
+    Buffer.from('not json at all\n\n[1,2,3]\r\n'),
     Buffer.from([0x7b, 0xff, 0xfe, 0x7d, 0x0a]),
     Buffer.from('{"level":"warn","msg":"cut"\n'),
     // The last line has no line feed in the input; it gets one.
@@ -140,7 +140,7 @@ test('--dual writes the masked and the raw line to two files, pass-through lines
   const input = JSON.stringify({ level: 'info', msg: 'x', time: 0, service: 's', password: 'pw' }) + '\nplain\n';
   const masked = path.join(tmp, 'masked.log');
   const raw = path.join(tmp, 'raw.log');
-  const r = scrub(['--config', cfg, '--dual', '-o', masked, '--raw-output', raw], input);
+  const r = scrub(['--config', cfg, '--other-lines=copy', '--dual', '-o', masked, '--raw-output', raw], input);
   assert.strictEqual(r.code, 0, r.err);
   assert.strictEqual(r.out, '');
   assert.strictEqual(fs.readFileSync(masked, 'utf8'),
@@ -148,7 +148,7 @@ test('--dual writes the masked and the raw line to two files, pass-through lines
   assert.strictEqual(fs.readFileSync(raw, 'utf8'),
     '{"level":"info","message":"x","password":"pw","service":"s","timestamp":"1970-01-01T00:00:00+00:00"}\nplain\n');
   // Without -o the masked lines go to standard output.
-  const r2 = scrub(['--config', cfg, '--dual', `--raw-output=${raw}`], input);
+  const r2 = scrub(['--config', cfg, '--other-lines=copy', '--dual', `--raw-output=${raw}`], input);
   assert.match(r2.out, /"password":"\[REDACTED\]"/);
   assert.match(fs.readFileSync(raw, 'utf8'), /"password":"pw"/);
 });
@@ -158,8 +158,8 @@ test('configurable field names, several input files and standard input among the
   const args = ['--config', cfg, '--level-field', 'sev', '--message-field=text', '--time-field', 'at', '--service-field', 'app'];
   const r = scrub([...args, log, '-', log], '{"sev":"from stdin"}');
   assert.strictEqual(r.code, 0, r.err);
-  // The record's own "level" field is metadata here and loses to the record's level.
-  const line = '{"level":"error","message":"boom","service":"worker","timestamp":"1970-01-01T00:00:01+00:00"}';
+  // The record's own "level" field is metadata here, kept under another name.
+  const line = '{"_level":"kept","level":"error","message":"boom","service":"worker","timestamp":"1970-01-01T00:00:01+00:00"}';
   const lines = r.out.trimEnd().split('\n');
   assert.deepStrictEqual([lines[0], lines[2]], [line, line]);
   assert.match(lines[1], /^\{"level":"from stdin","message":"","service":"","timestamp":/);
@@ -176,12 +176,18 @@ test('a long line across many read chunks, with multi-byte characters at every b
   assert.strictEqual(b.message, 'b');
 });
 
-test('a record whose metadata the add-on does not read is written without it', () => {
+test('a record whose metadata the JSON-text function refuses is masked from its parsed value', () => {
   const deep = '['.repeat(200) + ']'.repeat(200);
-  const r = scrub(['--config', cfg], `{"level":"info","msg":"deep","time":0,"d":${deep},"password":"pw"}\n`);
+  const r = scrub(['--config', file('depth-cfg.json', JSON.stringify({ ...CONFIG, maxDepth: 3 }))],
+    `{"level":"info","msg":"deep","time":0,"d":${deep},"password":"pw","n":1e400,"i":3,"s":"\\ud800"}\n`);
   assert.strictEqual(r.code, 0, r.err);
-  assert.strictEqual(r.out, '{"level":"info","message":"deep","service":"","timestamp":"1970-01-01T00:00:00+00:00"}\n');
-  assert.match(r.err, /1 record\(s\) had metadata the add-on does not read/);
+  assert.strictEqual(r.out, '{"d":[[["[MAX_DEPTH]"]]],"i":3.0,"level":"info","message":"deep","n":null,' +
+    '"password":"[REDACTED]","s":"\ufffd","service":"","timestamp":"1970-01-01T00:00:00+00:00"}\n');
+  assert.match(r.err, /1 record\(s\) had metadata the JSON-text function refuses .* integers are written as floats/);
+  // --strict fails such a run, still writing the line.
+  const strict = scrub(['--config', cfg, '--strict'], `{"msg":"x","n":1e400}\n`);
+  assert.strictEqual(strict.code, 3);
+  assert.match(strict.out, /"n":null/);
 });
 
 test('exit codes: bad arguments, configurations and add-on give 1, input and output errors 2', () => {
@@ -196,8 +202,8 @@ test('exit codes: bad arguments, configurations and add-on give 1, input and out
     { args: ['--config', cfg, '-', '-'], code: 1, err: /standard input \(-\) can be read only once/ },
     { args: ['--config', path.join(tmp, 'missing.json')], code: 1, err: /configuration file not found/ },
     { args: ['--config', file('bad.json', '{nope')], code: 1, err: /is not JSON/ },
-    { args: ['--config', file('rejected.json', '{"redactPatterns":["("]}')], code: 1, err: /rejected by the add-on/ },
-    { args: ['--config', file('dup.json', '{"maxDepth":1,"maxDepth":1}')], code: 1, err: /rejected by the add-on/ },
+    { args: ['--config', file('rejected.json', '{"redactPatterns":["("]}')], code: 1, err: /rejected by the add-on: redactPatterns\[0\]: unclosed group/ },
+    { args: ['--config', file('dup.json', '{"maxDepth":1,"maxDepth":1}')], code: 1, err: /rejected by the add-on: maxDepth: given more than once/ },
     { args: ['--config', cfg, '-o', log, log], code: 1, err: /is also an input/ },
     { args: ['--config', cfg], env: { TALVERN_NATIVE_MODULE: path.join(tmp, 'none.node') }, code: 1, err: /cannot load the add-on/ },
     { args: ['--config', cfg, path.join(tmp, 'no-such.log')], code: 2, err: /input file not found/ },

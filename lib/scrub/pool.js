@@ -1,0 +1,71 @@
+'use strict';
+// A pool of worker threads that mask batches. Results come back as
+// promises; the caller writes them in the order it submitted them. Workers
+// start on demand, so a run that needs fewer starts fewer.
+const path = require('node:path');
+const { Worker } = require('node:worker_threads');
+
+// A worker masks one batch of lines at a time and keeps little, so its old
+// generation is kept small when there are many workers; the caller masks a
+// batch that does not fit on its own thread. The young generation is where a
+// batch's garbage goes: too small and scavenges dominate.
+function workerLimits(size) {
+  return size <= 2 ? { maxYoungGenerationSizeMb: 16, maxOldGenerationSizeMb: 48 }
+    : { maxYoungGenerationSizeMb: 8, maxOldGenerationSizeMb: 12 };
+}
+
+class Pool {
+  // size: the most workers; workerData: what each worker is started with
+  // (the configuration text and the masker's options).
+  constructor(size, workerData) {
+    this.size = size;
+    this.workerData = workerData;
+    this.workers = [];
+    this.nextId = 0;
+    this.closed = false;
+  }
+
+  // Masks the batch (copied to the worker, so the caller keeps it).
+  run(buf) {
+    const w = this.pick();
+    const id = this.nextId++;
+    return new Promise((resolve, reject) => {
+      w.pending.set(id, { resolve, reject });
+      w.worker.postMessage({ id, buf });
+    });
+  }
+
+  // The least busy worker, or a new one while the pool has room and every
+  // worker is busy.
+  pick() {
+    let best = null;
+    for (const w of this.workers) if (!best || w.pending.size < best.pending.size) best = w;
+    if (best && (best.pending.size === 0 || this.workers.length >= this.size)) return best;
+    const worker = new Worker(path.join(__dirname, 'worker.js'), { workerData: this.workerData, resourceLimits: workerLimits(this.size) });
+    const w = { worker, pending: new Map() };
+    worker.on('message', (msg) => {
+      const p = w.pending.get(msg.id);
+      w.pending.delete(msg.id);
+      p.resolve(msg);
+    });
+    const fail = (e) => {
+      this.workers = this.workers.filter((x) => x !== w);
+      for (const p of w.pending.values()) p.reject(e);
+      w.pending.clear();
+    };
+    worker.on('error', fail);
+    worker.on('exit', (code) => {
+      if (!this.closed) fail(new Error(`a worker stopped with status ${code}`));
+    });
+    this.workers.push(w);
+    return w;
+  }
+
+  async close() {
+    this.closed = true;
+    await Promise.all(this.workers.map((w) => w.worker.terminate()));
+    this.workers = [];
+  }
+}
+
+module.exports = { Pool };

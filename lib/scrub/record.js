@@ -1,0 +1,264 @@
+'use strict';
+// Record splitting: one JSON line into the level, message, time and service
+// that the output line takes, and the rest of the record as metadata JSON
+// text. Independent of the command's arguments, so a logger transport can
+// split its lines the same way.
+const { rfc3339ToMillis, zonelessToMillis, zoneOffset, numberToMillis, UNIT_DIGITS } = require('./times.js');
+const { levelNamer } = require('../levels.js');
+
+// Keys that the output line writes itself; a metadata member of the same
+// name would be overwritten by them.
+const RESERVED = new Set(['level', 'message', 'service', 'timestamp']);
+
+const DEFAULT_FIELDS = Object.freeze({
+  levelField: ['level'], messageField: ['message', 'msg'], timeField: ['time', 'timestamp'], serviceField: ['service'],
+});
+
+const STRUCTURE = /["{}[\]]/g;
+const isWs = (c) => c === 0x20 || c === 0x09 || c === 0x0a || c === 0x0d;
+
+function skipWs(s, i) {
+  while (i < s.length && isWs(s.charCodeAt(i))) i++;
+  return i;
+}
+
+// Index just past the JSON string that opens at i, or -1.
+function skipString(s, i) {
+  let j = i + 1;
+  for (;;) {
+    const q = s.indexOf('"', j);
+    if (q < 0) return -1;
+    let b = q - 1;
+    while (s.charCodeAt(b) === 0x5c) b--;
+    if ((q - 1 - b) % 2 === 0) return q + 1;
+    j = q + 1;
+  }
+}
+
+// Index just past the JSON value that starts at i, or -1. Containers are
+// skipped by counting brackets; their content is checked by whoever reads it.
+function skipValue(s, i) {
+  const c = s.charCodeAt(i);
+  if (c === 0x22) return skipString(s, i);
+  if (c === 0x7b || c === 0x5b) {
+    let depth = 0;
+    STRUCTURE.lastIndex = i;
+    for (;;) {
+      const m = STRUCTURE.exec(s);
+      if (!m) return -1;
+      const ch = s.charCodeAt(m.index);
+      if (ch === 0x22) {
+        const e = skipString(s, m.index);
+        if (e < 0) return -1;
+        STRUCTURE.lastIndex = e;
+      } else if (ch === 0x7b || ch === 0x5b) {
+        depth++;
+      } else if (--depth === 0) {
+        return m.index + 1;
+      }
+    }
+  }
+  let j = i;
+  while (j < s.length) {
+    const ch = s.charCodeAt(j);
+    if (ch === 0x2c || ch === 0x7d || ch === 0x5d || isWs(ch)) break;
+    j++;
+  }
+  return j > i ? j : -1;
+}
+
+// The top-level members of a line holding one JSON object: each member's
+// decoded key, where it starts (its key's quote), where its key ends, where
+// its value starts and where it ends. Null when the line is visibly not one
+// JSON object.
+function topLevelMembers(line) {
+  let i = skipWs(line, 0);
+  if (line.charCodeAt(i) !== 0x7b) return null;
+  i = skipWs(line, i + 1);
+  const members = [];
+  if (line.charCodeAt(i) === 0x7d) {
+    i++;
+  } else {
+    for (;;) {
+      if (line.charCodeAt(i) !== 0x22) return null;
+      const keyEnd = skipString(line, i);
+      if (keyEnd < 0) return null;
+      const rawKey = line.slice(i + 1, keyEnd - 1);
+      let key = rawKey;
+      if (rawKey.includes('\\')) {
+        try {
+          key = JSON.parse(line.slice(i, keyEnd));
+        } catch {
+          return null;
+        }
+      }
+      const colon = skipWs(line, keyEnd);
+      if (line.charCodeAt(colon) !== 0x3a) return null;
+      const valueStart = skipWs(line, colon + 1);
+      const end = skipValue(line, valueStart);
+      if (end < 0) return null;
+      members.push({ key, start: i, keyEnd, valueStart, end, taken: false });
+      i = skipWs(line, end);
+      const c = line.charCodeAt(i);
+      if (c === 0x7d) { i++; break; }
+      if (c !== 0x2c) return null;
+      i = skipWs(line, i + 1);
+    }
+  }
+  return skipWs(line, i) === line.length ? members : null;
+}
+
+// A record field as the text the add-on takes: strings as they are, null as
+// the empty text, numbers and literals as written, containers as compact JSON.
+const PLAIN_STRING = /^"[^"\\\x00-\x1f]*"$/;
+function fieldText(source) {
+  if (PLAIN_STRING.test(source)) return source.slice(1, -1);
+  const v = JSON.parse(source);
+  if (typeof v === 'string') return v;
+  if (v === null) return '';
+  if (typeof v === 'object') return JSON.stringify(v);
+  return source;
+}
+
+class BadLine extends Error {}
+
+const PLAIN_INTEGER = /^-?[1-9][0-9]{0,15}$|^0$/;
+const NUMBER = /^-?(?:0|[1-9][0-9]*)(?:\.[0-9]+)?(?:[eE][+-]?[0-9]+)?$/;
+
+// The source text of the value of the first of `names` that the record has,
+// or null; every member under that name is marked as taken. When a key
+// repeats, its last value counts, as JSON.parse would have it.
+function takeField(line, members, names) {
+  for (const name of names) {
+    let found = null;
+    for (const m of members) {
+      if (m.key === name) {
+        found = m;
+        m.taken = true;
+      }
+    }
+    if (found) return line.slice(found.valueStart, found.end);
+  }
+  return null;
+}
+
+// A name for a kept member that no member of the record has: the name with
+// one more leading underscore each time, until it is free.
+function freeName(name, members) {
+  let n = `_${name}`;
+  while (RESERVED.has(n) || members.some((m) => m.key === n)) n = `_${n}`;
+  return n;
+}
+
+// Builds a splitter from these options, all optional:
+//   levelField, messageField, timeField, serviceField: arrays of names, the
+//     first one present is taken (defaults as DEFAULT_FIELDS);
+//   levels: true to name numeric levels on the shared scale, or an object of
+//     name -> number extending it; numeric levels stay numbers' text without;
+//   timeUnit: 's', 'ms' (default), 'us' or 'ns', for numeric times;
+//   timeZone: the zone of date-times written without one (default UTC);
+//   now: the time given to a record without one (default Date.now).
+// The splitter takes one line and returns null when it is not one JSON
+// object, throws BadLine when a taken value is not JSON, and otherwise
+// returns { level, message, timestamp, service, metadata, timeMissing,
+// invalidTime, zoneless, renamed }: metadata is the line's text with the
+// taken members cut out, so its numbers, escapes and order reach the add-on
+// exactly as written; a member the line reserves that was not taken is kept
+// under freeName (renamed counts them); an unreadable time is kept under
+// invalidTime.
+function createSplitter(options = {}) {
+  const fields = {
+    levelField: options.levelField || DEFAULT_FIELDS.levelField,
+    messageField: options.messageField || DEFAULT_FIELDS.messageField,
+    timeField: options.timeField || DEFAULT_FIELDS.timeField,
+    serviceField: options.serviceField || DEFAULT_FIELDS.serviceField,
+  };
+  const unit = options.timeUnit || 'ms';
+  if (!(unit in UNIT_DIGITS)) throw new RangeError(`time unit must be s, ms, us or ns, not ${unit}`);
+  const offsetOf = zoneOffset(options.timeZone || 'UTC');
+  const namer = options.levels ? levelNamer(options.levels === true ? {} : options.levels) : null;
+  const now = options.now || Date.now;
+
+  return function split(line) {
+    const members = topLevelMembers(line);
+    if (!members) return null;
+    let level, message, service, timeSource;
+    try {
+      level = takeField(line, members, fields.levelField);
+      message = takeField(line, members, fields.messageField);
+      timeSource = takeField(line, members, fields.timeField);
+      service = takeField(line, members, fields.serviceField);
+      if (namer && level !== null && NUMBER.test(level)) level = namer(Number(level));
+      else level = level === null ? '' : fieldText(level);
+      message = message === null ? '' : fieldText(message);
+      service = service === null ? '' : fieldText(service);
+    } catch {
+      throw new BadLine();
+    }
+    let timestamp = null;
+    let invalidTime = null;
+    let zoneless = false;
+    if (timeSource !== null) {
+      let v;
+      if (PLAIN_INTEGER.test(timeSource)) {
+        v = unit === 'ms' ? Number(timeSource) : numberToMillis(timeSource, unit);
+      } else if (PLAIN_STRING.test(timeSource)) {
+        v = timeSource.slice(1, -1);
+      } else {
+        try {
+          v = JSON.parse(timeSource);
+        } catch {
+          throw new BadLine();
+        }
+        if (typeof v === 'number') v = numberToMillis(timeSource, unit);
+      }
+      if (typeof v === 'number') {
+        timestamp = Number.isFinite(v) ? v : null;
+      } else if (typeof v === 'string') {
+        timestamp = rfc3339ToMillis(v);
+        if (timestamp === null) {
+          timestamp = zonelessToMillis(v, offsetOf);
+          zoneless = timestamp !== null;
+        }
+      }
+      if (timestamp === null && v !== null) invalidTime = timeSource;
+    }
+    const timeMissing = timestamp === null;
+    if (timeMissing) timestamp = now();
+    // The kept members are copied in runs: from the first of a run of kept
+    // members to the end of its last, separators included. A reserved name
+    // ends a run and is written under its new name.
+    let metadata = '';
+    let renamed = 0;
+    let runStart = -1;
+    for (let k = 0; k <= members.length; k++) {
+      const m = members[k];
+      if (m && !m.taken && !RESERVED.has(m.key)) {
+        if (runStart < 0) runStart = m.start;
+        continue;
+      }
+      if (runStart >= 0) {
+        metadata += (metadata ? ',' : '') + line.slice(runStart, members[k - 1].end);
+        runStart = -1;
+      }
+      if (m && !m.taken) {
+        renamed++;
+        metadata += `${metadata ? ',' : ''}${JSON.stringify(freeName(m.key, members))}${line.slice(m.keyEnd, m.end)}`;
+      }
+    }
+    // An unreadable time is kept as metadata, so nothing of the record is lost.
+    if (invalidTime !== null) {
+      const key = members.some((m) => m.key === 'invalidTime' && !m.taken) ? freeName('invalidTime', members) : 'invalidTime';
+      metadata += `${metadata ? ',' : ''}"${key}":${invalidTime}`;
+    }
+    return { level, message, timestamp, service, metadata: `{${metadata}}`, timeMissing, invalidTime, zoneless, renamed };
+  };
+}
+
+// One line split with the given field names (as the command's arguments
+// hold them) and clock.
+function splitRecord(line, fields, now) {
+  return createSplitter({ ...fields, now })(line);
+}
+
+module.exports = { createSplitter, splitRecord, topLevelMembers, BadLine, RESERVED, DEFAULT_FIELDS };
