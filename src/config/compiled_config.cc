@@ -2,6 +2,7 @@
 // rules with their flag prefixes, and the lower-cased sensitive-field set.
 #include "config/compiled_config.h"
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <utility>
@@ -67,6 +68,12 @@ std::optional<CompiledMaskRule> compile_mask_rule(const MaskRuleConfig& rule) {
       .preserveLength = spec.preserveLength,
       .pattern = std::move(compiled).value(),
   };
+}
+
+std::uint64_t ConfigIdentity::next() {
+  // Starts at 1: 0 is free to mean "no record" to whoever keeps one.
+  static std::atomic<std::uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 std::optional<CompiledConfig> compile_config(FastSerializeConfig doc, std::string_view text) {

@@ -56,6 +56,25 @@ struct CompiledMaskRule {
   regex::Regex pattern;  // inline_flag_prefix(flags) + pattern
 };
 
+// Tells configuration records apart for caches of answers derived from one:
+// every record made, copied or moved into gets a number that no other
+// record of the process has had, so a record built where an earlier one
+// lived is not taken for it.
+class ConfigIdentity {
+ public:
+  ConfigIdentity() : value_(next()) {}
+  ConfigIdentity(const ConfigIdentity&) : value_(next()) {}
+  ConfigIdentity& operator=(const ConfigIdentity&) {
+    value_ = next();
+    return *this;
+  }
+  std::uint64_t value() const { return value_; }
+
+ private:
+  static std::uint64_t next();
+  std::uint64_t value_;
+};
+
 struct CompiledConfig {
   std::vector<std::string> sensitiveFields;
   std::vector<std::string> redactPatterns;
@@ -67,6 +86,7 @@ struct CompiledConfig {
   std::vector<CompiledMaskRule> compiledMaskingRules;
   std::string configText;
   SensitiveFieldSet sensitiveFieldSet;
+  ConfigIdentity identity;
 };
 
 // "(?i)", "(?m)", "(?s)" in that order for each of i, m, s present in flags.

@@ -160,32 +160,6 @@ KeyClass classify_key(const WalkContext& ctx, std::string_view key) {
   return KeyClass{};
 }
 
-KeyClassCache::KeyClassCache(const WalkContext& ctx)
-    : ctx_(ctx),
-      always_plain_(ctx.maskingRules.empty() && (!ctx.config.sanitize || ctx.sensitiveFields.empty())) {
-  if (!always_plain_) {
-    for (Slot& slot : slots_) slot.length = kEmpty;
-  }
-}
-
-KeyClass KeyClassCache::classify(std::string_view key) {
-  if (always_plain_) return KeyClass{};
-  if (key.size() > kMaxKey) return classify_key(ctx_, key);
-  // FNV-1a over the bytes; the table is small, so the low bits serve.
-  std::uint32_t h = 2166136261u ^ static_cast<std::uint32_t>(key.size());
-  for (const char c : key) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-  Slot& slot = slots_[(h ^ (h >> 15)) % kSlots];
-  if (slot.length == key.size() && (key.empty() || std::memcmp(slot.key, key.data(), key.size()) == 0)) {
-    return KeyClass{static_cast<KeyClass::Kind>(slot.kind), slot.rule};
-  }
-  const KeyClass cls = classify_key(ctx_, key);
-  slot.length = static_cast<std::uint8_t>(key.size());
-  if (!key.empty()) std::memcpy(slot.key, key.data(), key.size());
-  slot.kind = static_cast<std::uint8_t>(cls.kind);
-  slot.rule = cls.rule;
-  return cls;
-}
-
 std::string apply_mask_rule(std::string_view text, const config::CompiledMaskRule& rule) {
   return mask_with(text, rule);
 }

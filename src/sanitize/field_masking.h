@@ -2,7 +2,7 @@
 // plain) and mask a string value by a rule. Keys are never changed.
 // No failing input; thread-safe (reads only the immutable configuration).
 // Allocation: classify_key allocates nothing for ASCII keys up to 256 bytes;
-// masking allocates only its result; KeyClassCache allocates nothing.
+// masking allocates only its result.
 #pragma once
 
 #include <cstddef>
@@ -26,15 +26,12 @@ struct KeyClass {
 // a key whose lower-case form contains a sensitive name is Sensitive.
 KeyClass classify_key(const WalkContext& ctx, std::string_view key);
 
-// classify_key with a memory of the keys already classified during one walk.
-// A record's arrays of objects repeat the same few keys, and classifying
-// (one pattern match per masking rule, a lower-cased scan for the names)
-// costs far more than a lookup. Keys up to kMaxKey bytes are remembered in
-// a small direct-mapped table; longer keys are classified each time. Per
-// walk and per thread; it allocates nothing.
+// A walk's handle on the calling thread's table of key classes
+// (key_class_cache.h): same answers as classify_key, remembered across
+// calls. Cheap to make; it allocates nothing itself.
 class KeyClassCache {
  public:
-  explicit KeyClassCache(const WalkContext& ctx);
+  explicit KeyClassCache(const WalkContext& ctx) : ctx_(ctx) {}
   KeyClassCache(const KeyClassCache&) = delete;
   KeyClassCache& operator=(const KeyClassCache&) = delete;
 
@@ -42,22 +39,7 @@ class KeyClassCache {
   KeyClass classify(std::string_view key);
 
  private:
-  static constexpr std::size_t kSlots = 64;
-  static constexpr std::size_t kMaxKey = 30;
-  // Left uninitialised by construction: a context that classifies every
-  // key as Plain (the raw line's) never touches the table, so it costs
-  // nothing to set up.
-  struct Slot {
-    std::uint8_t length;  // kEmpty: no key
-    std::uint8_t kind;    // KeyClass::Kind
-    char key[kMaxKey];
-    const config::CompiledMaskRule* rule;
-  };
-  static constexpr std::uint8_t kEmpty = 0xFF;
-
   const WalkContext& ctx_;
-  bool always_plain_;  // no rules, and no names to look for
-  Slot slots_[kSlots];
 };
 
 // `text` has already been through strip_ansi.

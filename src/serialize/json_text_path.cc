@@ -19,6 +19,7 @@
 
 #include "config/config_store.h"
 #include "sanitize/field_masking.h"
+#include "sanitize/key_class_cache.h"
 #include "sanitize/string_sanitizer.h"
 #include "serialize/json_writer.h"
 #include "serialize/metadata_reader.h"
@@ -34,13 +35,6 @@ constexpr std::string_view kTruncatedKey = "_truncated";
 
 JsonValue text_value(std::string_view text) { return JsonValue::string(std::string(text)); }
 
-// True when classify_key cannot answer anything but Plain for this context
-// (no rules, and no sensitive names to look for): the raw walk then skips
-// lower-casing every key.
-bool keys_always_plain(const sanitize::WalkContext& ctx) {
-  return ctx.maskingRules.empty() && (!ctx.config.sanitize || ctx.sensitiveFields.empty());
-}
-
 // One container of the source tree whose output is being filled. The output
 // container has room reserved for every child, so the addresses of the
 // children already placed stay valid while deeper frames fill them.
@@ -54,7 +48,7 @@ struct WalkFrame {
 class SanitizeWalk {
  public:
   explicit SanitizeWalk(const sanitize::WalkContext& ctx)
-      : ctx_(ctx), max_depth_(ctx.config.maxDepth), plain_keys_(keys_always_plain(ctx)) {}
+      : ctx_(ctx), max_depth_(ctx.config.maxDepth) {}
 
   JsonValue run(const JsonValue& value, std::uint64_t depth) {
     JsonValue root = open(value, depth);
@@ -124,8 +118,7 @@ class SanitizeWalk {
       return;
     }
     const JsonMember& m = members[frame.next++];
-    const sanitize::KeyClass cls =
-        plain_keys_ ? sanitize::KeyClass{} : sanitize::classify_key(ctx_, m.key);
+    const sanitize::KeyClass cls = sanitize::cached_key_class(ctx_, m.key);
     switch (cls.kind) {
       case sanitize::KeyClass::Sensitive:
         dst->members().push_back(JsonMember{m.key, text_value(kRedactedText)});
@@ -152,23 +145,22 @@ class SanitizeWalk {
 
   const sanitize::WalkContext& ctx_;
   const std::uint64_t max_depth_;
-  const bool plain_keys_;
   std::vector<WalkFrame> stack_;
 };
 
 // What both line writers share: the rules for one entry's key and for one
-// string, with the key classes remembered and a buffer reused for the
-// strings a rule changes. The context must outlive it (and the writers).
+// string, with the key classes from the thread's cache and a buffer reused
+// for the strings a rule changes. The context must outlive it (and the writers).
 class EntryRules {
  public:
-  explicit EntryRules(const sanitize::WalkContext& ctx) : ctx_(ctx), keys_(ctx) {}
+  explicit EntryRules(const sanitize::WalkContext& ctx) : ctx_(ctx) {}
 
   // Writes the value of an entry under `key` when the key hides it (a
   // sensitive name, or a masking rule: strings masked, anything else
   // redacted) and answers true; false leaves the value to be walked.
   // `string_value` is the value's text when it is a string.
   bool write_hidden(std::string_view key, const std::string_view* string_value, std::string& out) {
-    const sanitize::KeyClass cls = keys_.classify(key);
+    const sanitize::KeyClass cls = sanitize::cached_key_class(ctx_, key);
     switch (cls.kind) {
       case sanitize::KeyClass::Sensitive:
         out += kRedactedJson;
@@ -200,7 +192,6 @@ class EntryRules {
 
  private:
   const sanitize::WalkContext& ctx_;
-  sanitize::KeyClassCache keys_;
   std::string scratch_;
 };
 

@@ -1,0 +1,128 @@
+// The per-thread table behind cached_key_class: two-way sets of one cache
+// line per slot, tagged with a generation that names the context the answer
+// was made under.
+#include "sanitize/key_class_cache.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace talvern::sanitize {
+namespace {
+
+constexpr std::size_t kSets = 1024;
+constexpr std::size_t kMaxKey = 50;  // keeps a slot at 64 bytes
+
+struct Slot {
+  std::uint32_t hash;
+  std::uint32_t generation;  // 0: never filled
+  std::uint32_t rule;        // index into the context's rules, for Rule
+  std::uint8_t length;
+  std::uint8_t kind;
+  char key[kMaxKey];
+};
+static_assert(sizeof(Slot) == 64);
+
+// What decides a key's class in a context. In the process, contexts are
+// built from records that never change, so the identity alone would do; the
+// other parts make a record that was changed in place (as tests do) count
+// as another context too.
+struct Owner {
+  std::uint64_t identity = 0;
+  const void* rules = nullptr;
+  std::size_t rule_count = 0;
+  const void* names = nullptr;
+  std::size_t name_count = 0;
+  bool sanitize = false;
+  friend bool operator==(const Owner&, const Owner&) = default;
+};
+
+Owner owner_of(const WalkContext& ctx) {
+  return Owner{ctx.config.identity.value(), ctx.maskingRules.data(), ctx.maskingRules.size(),
+               &ctx.sensitiveFields,        ctx.sensitiveFields.size(), ctx.config.sanitize};
+}
+
+std::uint32_t hash_key(std::string_view key) {
+  // Eight bytes at a time; keys are short, so the tail dominates.
+  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ key.size();
+  std::size_t i = 0;
+  for (; i + 8 <= key.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, key.data() + i, 8);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDULL;
+    h ^= h >> 32;
+  }
+  std::uint64_t tail = 0;
+  if (i < key.size()) std::memcpy(&tail, key.data() + i, key.size() - i);
+  h = (h ^ tail) * 0xC4CEB9FE1A85EC53ULL;
+  h ^= h >> 29;
+  return static_cast<std::uint32_t>(h);
+}
+
+class Table {
+ public:
+  KeyClass lookup(const WalkContext& ctx, std::string_view key) {
+    const Owner owner = owner_of(ctx);
+    if (!(owner == owner_)) adopt(owner);
+    const std::uint32_t h = hash_key(key);
+    Slot* set = &slots_[(h % kSets) * 2];
+    for (int way = 0; way < 2; ++way) {
+      const Slot& s = set[way];
+      if (s.generation == generation_ && s.hash == h && s.length == key.size() &&
+          (key.empty() || std::memcmp(s.key, key.data(), key.size()) == 0)) {
+        return answer(ctx, s);
+      }
+    }
+    const KeyClass cls = classify_key(ctx, key);
+    // The newer entry takes the first way; the one it displaces moves to
+    // the second, whose entry is dropped.
+    set[1] = set[0];
+    Slot& s = set[0];
+    s.hash = h;
+    s.generation = generation_;
+    s.length = static_cast<std::uint8_t>(key.size());
+    s.kind = static_cast<std::uint8_t>(cls.kind);
+    s.rule = cls.kind == KeyClass::Rule ? static_cast<std::uint32_t>(cls.rule - ctx.maskingRules.data()) : 0;
+    if (!key.empty()) std::memcpy(s.key, key.data(), key.size());
+    return cls;
+  }
+
+ private:
+  static KeyClass answer(const WalkContext& ctx, const Slot& s) {
+    const auto kind = static_cast<KeyClass::Kind>(s.kind);
+    return KeyClass{kind, kind == KeyClass::Rule ? &ctx.maskingRules[s.rule] : nullptr};
+  }
+
+  void adopt(const Owner& owner) {
+    owner_ = owner;
+    if (++generation_ == 0) {
+      // After 2^32 changes of context: forget every entry rather than let
+      // an old generation number come back.
+      for (Slot& s : slots_) s.generation = 0;
+      generation_ = 1;
+    }
+  }
+
+  Owner owner_;
+  std::uint32_t generation_ = 0;
+  Slot slots_[kSets * 2] = {};
+};
+
+// Made on the thread's first lookup and given back when the thread ends.
+Table& thread_table() {
+  thread_local std::unique_ptr<Table> table;
+  if (!table) table = std::make_unique<Table>();
+  return *table;
+}
+
+}  // namespace
+
+KeyClass cached_key_class(const WalkContext& ctx, std::string_view key) {
+  if (ctx.maskingRules.empty() && (!ctx.config.sanitize || ctx.sensitiveFields.empty())) return KeyClass{};
+  if (key.size() > kMaxKey) return classify_key(ctx, key);
+  return thread_table().lookup(ctx, key);
+}
+
+KeyClass KeyClassCache::classify(std::string_view key) { return cached_key_class(ctx_, key); }
+
+}  // namespace talvern::sanitize
