@@ -86,6 +86,7 @@ std::optional<CompiledConfig> compile_config(FastSerializeConfig doc, std::strin
     if (!compiled) return std::nullopt;
     out.compiledRedactPatterns.push_back(std::move(compiled).value());
   }
+  out.redactPatternSet = regex::RegexSet::build(doc.redactPatterns);
 
   out.compiledMaskingRules.reserve(doc.maskingRules.size());
   for (const MaskRuleConfig& rule : doc.maskingRules) {

@@ -15,6 +15,7 @@
 
 #include "config/config_document.h"
 #include "regex/regex.h"
+#include "regex/regex_set.h"
 
 namespace talvern::config {
 
@@ -83,6 +84,9 @@ struct CompiledConfig {
   std::uint32_t maxDepth = 0;
   bool sanitize = false;
   std::vector<regex::Regex> compiledRedactPatterns;
+  // The redact patterns searched together; built by compile_config from
+  // the same texts. A record assembled by hand may leave it empty.
+  regex::RegexSet redactPatternSet;
   std::vector<CompiledMaskRule> compiledMaskingRules;
   std::string configText;
   SensitiveFieldSet sensitiveFieldSet;

@@ -159,7 +159,14 @@ bool sanitize_string_to(const WalkContext& ctx, std::string_view text, std::stri
     out.append(kEllipsis);
   }
 
-  if (ctx.config.sanitize && !ctx.redactPatterns.empty()) {
+  if (ctx.config.sanitize && ctx.redactPatternSet != nullptr) {
+    std::string redacted;
+    if (ctx.redactPatternSet->replace_all_in_order(ctx.redactPatterns, owned ? std::string_view(out) : text,
+                                                   kRedacted, redacted)) {
+      out = std::move(redacted);
+      owned = true;
+    }
+  } else if (ctx.config.sanitize && !ctx.redactPatterns.empty()) {
     std::string next;
     for (const regex::Regex& pattern : ctx.redactPatterns) {
       if (owned) {
