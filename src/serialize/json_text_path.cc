@@ -570,35 +570,55 @@ class ThreadTape {
 
 }  // namespace
 
-std::string fast_serialize_from_json(std::string level, std::string message, double timestamp,
-                                     std::string service, std::string metadata_json) {
+void fast_serialize_from_json_into(std::string_view level, std::string_view message, double timestamp,
+                                   std::string_view service, std::string_view metadata_json,
+                                   std::string& line) {
   const config::CompiledConfig& config = config::current_config();
   ThreadTape tape;
-  if (!(*tape).read(metadata_json)) return std::string(kInvalidMetadataLine);
-  return assemble_sanitized_record(level, message, service, *tape, timestamp,
-                                   sanitize::WalkContext::masked(config), metadata_json.size());
+  if (!(*tape).read(metadata_json)) {
+    line.assign(kInvalidMetadataLine);
+    return;
+  }
+  const sanitize::WalkContext ctx = sanitize::WalkContext::masked(config);
+  SanitizingTapeWriter writer(*tape, ctx);
+  assemble_record_into(level, message, service, timestamp, writer, metadata_json.size(), line);
 }
 
-DualLines fast_serialize_from_json_dual(std::string level, std::string message, double timestamp,
-                                        std::string service, std::string metadata_json) {
+void fast_serialize_from_json_dual_into(std::string_view level, std::string_view message, double timestamp,
+                                        std::string_view service, std::string_view metadata_json,
+                                        DualLines& lines) {
   const config::CompiledConfig& config = config::current_config();
   ThreadTape thread_tape;
   const MetadataTape& tape = *thread_tape;
   if (!(*thread_tape).read(metadata_json)) {
-    return DualLines{std::string(kInvalidMetadataLine), std::string(kInvalidMetadataLine)};
+    lines.masked.assign(kInvalidMetadataLine);
+    lines.raw.assign(kInvalidMetadataLine);
+    return;
   }
   // Read once, the record's fields written once; each line is then written
   // from the same tape.
   const RecordFields fields(level, message, service, timestamp);
   const sanitize::WalkContext masked_ctx = sanitize::WalkContext::masked(config);
   const sanitize::WalkContext raw_ctx = sanitize::WalkContext::raw(config);
-  DualLines lines;
   {
     SanitizingTapeWriter masked(tape, masked_ctx);
-    lines.masked = assemble_record(fields, masked, metadata_json.size());
+    assemble_record_into(fields, masked, metadata_json.size(), lines.masked);
   }
   SanitizingTapeWriter raw(tape, raw_ctx);
-  lines.raw = assemble_record(fields, raw, metadata_json.size());
+  assemble_record_into(fields, raw, metadata_json.size(), lines.raw);
+}
+
+std::string fast_serialize_from_json(std::string_view level, std::string_view message, double timestamp,
+                                     std::string_view service, std::string_view metadata_json) {
+  std::string line;
+  fast_serialize_from_json_into(level, message, timestamp, service, metadata_json, line);
+  return line;
+}
+
+DualLines fast_serialize_from_json_dual(std::string_view level, std::string_view message, double timestamp,
+                                        std::string_view service, std::string_view metadata_json) {
+  DualLines lines;
+  fast_serialize_from_json_dual_into(level, message, timestamp, service, metadata_json, lines);
   return lines;
 }
 

@@ -26,10 +26,20 @@ struct DualLines {
   std::string raw;
 };
 
-std::string fast_serialize_from_json(std::string level, std::string message, double timestamp,
-                                     std::string service, std::string metadata_json);
-DualLines fast_serialize_from_json_dual(std::string level, std::string message, double timestamp,
-                                        std::string service, std::string metadata_json);
+std::string fast_serialize_from_json(std::string_view level, std::string_view message, double timestamp,
+                                     std::string_view service, std::string_view metadata_json);
+DualLines fast_serialize_from_json_dual(std::string_view level, std::string_view message, double timestamp,
+                                        std::string_view service, std::string_view metadata_json);
+
+// The same results written into the caller's strings (content replaced,
+// storage kept), so a caller that keeps them allocates nothing for the
+// lines once they have grown to size.
+void fast_serialize_from_json_into(std::string_view level, std::string_view message, double timestamp,
+                                   std::string_view service, std::string_view metadata_json,
+                                   std::string& line);
+void fast_serialize_from_json_dual_into(std::string_view level, std::string_view message, double timestamp,
+                                        std::string_view service, std::string_view metadata_json,
+                                        DualLines& lines);
 
 JsonValue limit_json_value(JsonValue value, std::size_t max_keys, std::size_t max_items);
 JsonValue sanitize_json_value(const JsonValue& value, const sanitize::WalkContext& ctx,

@@ -175,10 +175,11 @@ namespace {
 // The line: the record's four fields (written by `field`, 0 level, 1
 // message, 2 service, 3 timestamp, each with its key) merged in byte order
 // with the metadata.
+// `out` is cleared first; its storage is kept.
 template <typename WriteField>
-std::string assemble(WriteField&& field, std::size_t fields_size, MetadataSource& metadata,
-                     std::size_t size_hint) {
-  std::string out;
+void assemble(WriteField&& field, std::size_t fields_size, MetadataSource& metadata,
+              std::size_t size_hint, std::string& out) {
+  out.clear();
   out.reserve(64 + fields_size + size_hint + size_hint / 8);
   out += '{';
   bool first = true;
@@ -227,7 +228,6 @@ std::string assemble(WriteField&& field, std::size_t fields_size, MetadataSource
   // Past every key: "\xff" sorts after any field name.
   write_fields_before("\xff");
   out += '}';
-  return out;
 }
 
 void write_record_field(int index, std::string_view level, std::string_view message,
@@ -245,14 +245,22 @@ void write_record_field(int index, std::string_view level, std::string_view mess
 
 }  // namespace
 
+void assemble_record_into(std::string_view level, std::string_view message, std::string_view service,
+                          double timestamp_ms, MetadataSource& metadata, std::size_t size_hint,
+                          std::string& out) {
+  assemble(
+      [&](int index, std::string& line) {
+        write_record_field(index, level, message, service, timestamp_ms, line);
+      },
+      level.size() + message.size() + service.size() + 32, metadata, size_hint, out);
+}
+
 std::string assemble_record(std::string_view level, std::string_view message,
                             std::string_view service, double timestamp_ms,
                             MetadataSource& metadata, std::size_t size_hint) {
-  return assemble(
-      [&](int index, std::string& out) {
-        write_record_field(index, level, message, service, timestamp_ms, out);
-      },
-      level.size() + message.size() + service.size() + 32, metadata, size_hint);
+  std::string out;
+  assemble_record_into(level, message, service, timestamp_ms, metadata, size_hint, out);
+  return out;
 }
 
 RecordFields::RecordFields(std::string_view level, std::string_view message,
@@ -264,11 +272,17 @@ RecordFields::RecordFields(std::string_view level, std::string_view message,
   }
 }
 
+void assemble_record_into(const RecordFields& fields, MetadataSource& metadata, std::size_t size_hint,
+                          std::string& out) {
+  assemble([&](int index, std::string& line) { line += fields.field(index); }, fields.size(), metadata,
+           size_hint, out);
+}
+
 std::string assemble_record(const RecordFields& fields, MetadataSource& metadata,
                             std::size_t size_hint) {
-  return assemble(
-      [&](int index, std::string& out) { out += fields.field(index); }, fields.size(), metadata,
-      size_hint);
+  std::string out;
+  assemble_record_into(fields, metadata, size_hint, out);
+  return out;
 }
 
 }  // namespace talvern::serialize
