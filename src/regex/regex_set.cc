@@ -129,7 +129,6 @@ RegexSet RegexSet::build(std::span<const std::string> patterns) {
   RegexSet set;
   std::size_t& tracked = set.tracked_;
   for (const std::string& pattern : patterns) {
-    Condition condition;
     RawAtoms atoms;
     if (auto ast = parse(pattern)) {
       if (auto hir = translate(ast.value())) atoms = needed(hir.value());
@@ -140,22 +139,24 @@ RegexSet RegexSet::build(std::span<const std::string> patterns) {
       const unsigned x = weight(a.bytes), y = weight(b.bytes);
       return x != y ? x < y : a.count > b.count;
     });
+    Condition condition{static_cast<std::uint32_t>(set.atoms_.size()), 0};
     for (const RawAtom& a : atoms) {
-      if (condition.atoms.size() == kAtomsPerPattern) break;
+      if (condition.size == kAtomsPerPattern) break;
       const std::size_t n = a.bytes.count();
       if (n == 0 || n > kMaxAtomBytes) continue;
       std::size_t fresh = 0;
       for (unsigned b = 0; b < 256; ++b) fresh += a.bytes.test(b) && set.slot_of_[b] == 0;
       if (tracked + fresh > kTrackedBytes) continue;
-      Atom atom{{}, a.count};
+      Atom atom{static_cast<std::uint32_t>(set.slots_.size()), static_cast<std::uint32_t>(n), a.count};
       for (unsigned b = 0; b < 256; ++b) {
         if (!a.bytes.test(b)) continue;
         if (set.slot_of_[b] == 0) set.slot_of_[b] = static_cast<std::uint8_t>(++tracked);
-        atom.slots.push_back(set.slot_of_[b]);
+        set.slots_.push_back(set.slot_of_[b]);
       }
-      condition.atoms.push_back(std::move(atom));
+      set.atoms_.push_back(atom);
+      ++condition.size;
     }
-    set.conditions_.push_back(std::move(condition));
+    set.conditions_.push_back(condition);
   }
   return set;
 }
@@ -181,9 +182,10 @@ void RegexSet::count(std::string_view text, Counts& counts) const {
 }
 
 bool RegexSet::holds(const Condition& c, const Counts& counts) const {
-  for (const Atom& a : c.atoms) {
+  for (std::uint32_t k = c.first; k < c.first + c.size; ++k) {
+    const Atom& a = atoms_[k];
     std::uint64_t sum = 0;
-    for (std::uint8_t s : a.slots) sum += counts[s];
+    for (std::uint32_t j = a.first; j < a.first + a.size; ++j) sum += counts[slots_[j]];
     if (sum < a.count) return false;
   }
   return true;

@@ -59,13 +59,17 @@ class RegexSet {
                             std::string_view replacement, std::string& out) const;
 
  private:
-  // At least `count` bytes of the text are among `slots` (tracked bytes).
+  // At least `count` bytes of the text are among the tracked bytes whose
+  // counters are slots_[first, first + size).
   struct Atom {
-    std::vector<std::uint8_t> slots;
+    std::uint32_t first;
+    std::uint32_t size;
     std::uint64_t count;
   };
+  // Atoms [first, first + size) must all hold; none: always searched.
   struct Condition {
-    std::vector<Atom> atoms;  // all must hold; none: always searched
+    std::uint32_t first;
+    std::uint32_t size;
   };
   // Per tracked byte its count (from index 1), then spare counters for the
   // bytes no condition names (spread over several, so a run of them does
@@ -79,6 +83,8 @@ class RegexSet {
   std::uint8_t slot_of_[256] = {};  // 0: not tracked; else 1 + its index
   std::size_t tracked_ = 0;
   std::vector<Condition> conditions_;
+  std::vector<Atom> atoms_;
+  std::vector<std::uint8_t> slots_;
 };
 
 }  // namespace talvern::regex

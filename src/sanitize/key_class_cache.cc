@@ -42,21 +42,53 @@ Owner owner_of(const WalkContext& ctx) {
                &ctx.sensitiveFields,        ctx.sensitiveFields.size(), ctx.config.sanitize};
 }
 
-std::uint32_t hash_key(std::string_view key) {
-  // Eight bytes at a time; keys are short, so the tail dominates.
-  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ key.size();
-  std::size_t i = 0;
-  for (; i + 8 <= key.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, key.data() + i, 8);
-    h = (h ^ w) * 0xFF51AFD7ED558CCDULL;
-    h ^= h >> 32;
+// The bytes of a text of at most 8 bytes as one word, by at most two loads
+// and without a call; for a given length, different texts give different
+// words.
+std::uint64_t load_small(const char* p, std::size_t n) {
+  if (n >= 4) {
+    std::uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    return (std::uint64_t{hi} << 32) | lo;
   }
-  std::uint64_t tail = 0;
-  if (i < key.size()) std::memcpy(&tail, key.data() + i, key.size() - i);
-  h = (h ^ tail) * 0xC4CEB9FE1A85EC53ULL;
+  if (n == 0) return 0;
+  const auto b = [p](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
+  return b(0) | (b(n / 2) << 8) | (b(n - 1) << 16);
+}
+
+std::uint64_t load8(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+std::uint32_t hash_key(std::string_view key) {
+  // Eight bytes at a time, the last word overlapping the one before it.
+  const char* p = key.data();
+  const std::size_t n = key.size();
+  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
+  if (n <= 8) {
+    h = (h ^ load_small(p, n)) * 0xC4CEB9FE1A85EC53ULL;
+  } else {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      h = (h ^ load8(p + i)) * 0xFF51AFD7ED558CCDULL;
+      h ^= h >> 32;
+    }
+    h = (h ^ load8(p + n - 8)) * 0xC4CEB9FE1A85EC53ULL;
+  }
   h ^= h >> 29;
   return static_cast<std::uint32_t>(h);
+}
+
+// Equality of two texts of the same length `n`, inline (keys are short, and
+// a library call would cost more than the comparison).
+bool same_bytes(const char* a, const char* b, std::size_t n) {
+  if (n <= 8) return load_small(a, n) == load_small(b, n);
+  for (std::size_t i = 0; i + 8 < n; i += 8) {
+    if (load8(a + i) != load8(b + i)) return false;
+  }
+  return load8(a + n - 8) == load8(b + n - 8);
 }
 
 class Table {
@@ -69,7 +101,7 @@ class Table {
     for (int way = 0; way < 2; ++way) {
       const Slot& s = set[way];
       if (s.generation == generation_ && s.hash == h && s.length == key.size() &&
-          (key.empty() || std::memcmp(s.key, key.data(), key.size()) == 0)) {
+          same_bytes(s.key, key.data(), key.size())) {
         return answer(ctx, s);
       }
     }
