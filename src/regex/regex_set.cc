@@ -15,11 +15,13 @@
 //     whole need nothing;
 //   - an assertion or the empty expression needs nothing.
 // Of these the set keeps, per pattern, the few atoms with the fewest and
-// rarest bytes, as long as the bytes fit the counters.
+// rarest bytes, as long as the bytes fit the counters; bytes that belong to
+// the same atoms share a counter.
 #include "regex/regex_set.h"
 
 #include <algorithm>
 #include <bitset>
+#include <map>
 
 #include "regex/hir.h"
 #include "regex/parser.h"
@@ -126,11 +128,12 @@ RawAtoms needed(const Hir& h) {
 }  // namespace
 
 RegexSet RegexSet::build(std::span<const std::string> patterns) {
-  RegexSet set;
-  std::size_t& tracked = set.tracked_;
-  for (const std::string& pattern : patterns) {
+  // Which atoms each pattern keeps, within the budget of tracked bytes.
+  std::vector<RawAtoms> kept(patterns.size());
+  ByteSet tracked;
+  for (std::size_t p = 0; p < patterns.size(); ++p) {
     RawAtoms atoms;
-    if (auto ast = parse(pattern)) {
+    if (auto ast = parse(patterns[p])) {
       if (auto hir = translate(ast.value())) atoms = needed(hir.value());
     }
     // The fewest and rarest bytes first: they rule out the most texts and
@@ -139,24 +142,48 @@ RegexSet RegexSet::build(std::span<const std::string> patterns) {
       const unsigned x = weight(a.bytes), y = weight(b.bytes);
       return x != y ? x < y : a.count > b.count;
     });
-    Condition condition{static_cast<std::uint32_t>(set.atoms_.size()), 0};
     for (const RawAtom& a : atoms) {
-      if (condition.size == kAtomsPerPattern) break;
+      if (kept[p].size() == kAtomsPerPattern) break;
       const std::size_t n = a.bytes.count();
-      if (n == 0 || n > kMaxAtomBytes) continue;
-      std::size_t fresh = 0;
-      for (unsigned b = 0; b < 256; ++b) fresh += a.bytes.test(b) && set.slot_of_[b] == 0;
-      if (tracked + fresh > kTrackedBytes) continue;
-      Atom atom{static_cast<std::uint32_t>(set.slots_.size()), static_cast<std::uint32_t>(n), a.count};
-      for (unsigned b = 0; b < 256; ++b) {
-        if (!a.bytes.test(b)) continue;
-        if (set.slot_of_[b] == 0) set.slot_of_[b] = static_cast<std::uint8_t>(++tracked);
-        set.slots_.push_back(set.slot_of_[b]);
+      if (n == 0 || n > kMaxAtomBytes || (tracked | a.bytes).count() > kTrackedBytes) continue;
+      tracked |= a.bytes;
+      kept[p].push_back(a);
+    }
+  }
+
+  // Bytes that belong to the same atoms share one counter, so an atom of
+  // ten digits sums one counter, not ten.
+  std::vector<const RawAtom*> all;
+  for (const RawAtoms& atoms : kept) {
+    for (const RawAtom& a : atoms) all.push_back(&a);
+  }
+  RegexSet set;
+  std::map<std::vector<std::uint32_t>, std::uint8_t> counter_of;
+  for (unsigned b = 0; b < 256; ++b) {
+    if (!tracked.test(b)) continue;
+    std::vector<std::uint32_t> member_of;
+    for (std::uint32_t k = 0; k < all.size(); ++k) {
+      if (all[k]->bytes.test(b)) member_of.push_back(k);
+    }
+    auto [it, fresh] = counter_of.emplace(std::move(member_of), 0);
+    if (fresh) it->second = static_cast<std::uint8_t>(++set.tracked_);
+    set.slot_of_[b] = it->second;
+  }
+  std::size_t next_atom = 0;
+  for (const RawAtoms& atoms : kept) {
+    set.conditions_.push_back(Condition{static_cast<std::uint32_t>(set.atoms_.size()),
+                                        static_cast<std::uint32_t>(atoms.size())});
+    for (const RawAtom& a : atoms) {
+      Atom atom{static_cast<std::uint32_t>(set.slots_.size()), 0, a.count};
+      for (const auto& [members, counter] : counter_of) {
+        if (std::binary_search(members.begin(), members.end(), static_cast<std::uint32_t>(next_atom))) {
+          set.slots_.push_back(counter);
+          ++atom.size;
+        }
       }
       set.atoms_.push_back(atom);
-      ++condition.size;
+      ++next_atom;
     }
-    set.conditions_.push_back(condition);
   }
   return set;
 }

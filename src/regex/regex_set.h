@@ -59,8 +59,8 @@ class RegexSet {
                             std::string_view replacement, std::string& out) const;
 
  private:
-  // At least `count` bytes of the text are among the tracked bytes whose
-  // counters are slots_[first, first + size).
+  // At least `count` bytes of the text are among the tracked bytes counted
+  // by the counters slots_[first, first + size).
   struct Atom {
     std::uint32_t first;
     std::uint32_t size;
@@ -71,7 +71,7 @@ class RegexSet {
     std::uint32_t first;
     std::uint32_t size;
   };
-  // Per tracked byte its count (from index 1), then spare counters for the
+  // The tracked bytes' counters (from index 1), then spare counters for the
   // bytes no condition names (spread over several, so a run of them does
   // not chain increments on one counter).
   static constexpr std::size_t kSpare = 8;
@@ -80,8 +80,8 @@ class RegexSet {
   void count(std::string_view text, Counts& counts) const;
   bool holds(const Condition& c, const Counts& counts) const;
 
-  std::uint8_t slot_of_[256] = {};  // 0: not tracked; else 1 + its index
-  std::size_t tracked_ = 0;
+  std::uint8_t slot_of_[256] = {};  // a byte's counter, from 1; 0: not tracked
+  std::size_t tracked_ = 0;         // counters in use
   std::vector<Condition> conditions_;
   std::vector<Atom> atoms_;
   std::vector<std::uint8_t> slots_;
