@@ -137,11 +137,15 @@ RegexSet RegexSet::build(std::span<const std::string> patterns) {
       if (auto hir = translate(ast.value())) atoms = needed(hir.value());
     }
     // The fewest and rarest bytes first: they rule out the most texts and
-    // cost the least to sum. Of equal weights, the larger count.
-    std::stable_sort(atoms.begin(), atoms.end(), [](const RawAtom& a, const RawAtom& b) {
+    // cost the least to sum. Of equal weights, the larger count. The lists
+    // are short: a stable insertion sort needs no scratch buffer.
+    const auto before = [](const RawAtom& a, const RawAtom& b) {
       const unsigned x = weight(a.bytes), y = weight(b.bytes);
       return x != y ? x < y : a.count > b.count;
-    });
+    };
+    for (std::size_t i = 1; i < atoms.size(); ++i) {
+      for (std::size_t j = i; j > 0 && before(atoms[j], atoms[j - 1]); --j) std::swap(atoms[j], atoms[j - 1]);
+    }
     for (const RawAtom& a : atoms) {
       if (kept[p].size() == kAtomsPerPattern) break;
       const std::size_t n = a.bytes.count();

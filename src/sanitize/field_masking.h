@@ -26,20 +26,37 @@ struct KeyClass {
 // a key whose lower-case form contains a sensitive name is Sensitive.
 KeyClass classify_key(const WalkContext& ctx, std::string_view key);
 
+class KeyClassTable;  // key_class_cache.cc
+
 // A walk's handle on the calling thread's table of key classes
 // (key_class_cache.h): same answers as classify_key, remembered across
-// calls. Cheap to make; it allocates nothing itself.
+// calls. Cheap to make; it allocates nothing itself (the thread's table is
+// made on its first use).
 class KeyClassCache {
  public:
-  explicit KeyClassCache(const WalkContext& ctx) : ctx_(ctx) {}
+  explicit KeyClassCache(const WalkContext& ctx);
   KeyClassCache(const KeyClassCache&) = delete;
   KeyClassCache& operator=(const KeyClassCache&) = delete;
 
   // Same answer as classify_key(ctx, key).
   KeyClass classify(std::string_view key);
 
+  // What decides a key's class in a context: the configuration record's
+  // identity and the parts of the context that classify.
+  struct Owner {
+    std::uint64_t identity = 0;
+    const void* rules = nullptr;
+    std::size_t rule_count = 0;
+    const void* names = nullptr;
+    std::size_t name_count = 0;
+    bool sanitize = false;
+    friend bool operator==(const Owner&, const Owner&) = default;
+  };
+
  private:
   const WalkContext& ctx_;
+  KeyClassTable* table_;  // null: the context classifies every key as Plain
+  Owner owner_;
 };
 
 // `text` has already been through strip_ansi.

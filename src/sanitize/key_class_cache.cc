@@ -23,19 +23,10 @@ struct Slot {
 };
 static_assert(sizeof(Slot) == 64);
 
-// What decides a key's class in a context. In the process, contexts are
-// built from records that never change, so the identity alone would do; the
-// other parts make a record that was changed in place (as tests do) count
-// as another context too.
-struct Owner {
-  std::uint64_t identity = 0;
-  const void* rules = nullptr;
-  std::size_t rule_count = 0;
-  const void* names = nullptr;
-  std::size_t name_count = 0;
-  bool sanitize = false;
-  friend bool operator==(const Owner&, const Owner&) = default;
-};
+// In the process, contexts are built from records that never change, so
+// the identity alone would do; the other parts of an owner make a record
+// that was changed in place (as tests do) count as another context too.
+using Owner = KeyClassCache::Owner;
 
 Owner owner_of(const WalkContext& ctx) {
   return Owner{ctx.config.identity.value(), ctx.maskingRules.data(), ctx.maskingRules.size(),
@@ -91,10 +82,11 @@ bool same_bytes(const char* a, const char* b, std::size_t n) {
   return load8(a + n - 8) == load8(b + n - 8);
 }
 
-class Table {
+}  // namespace
+
+class KeyClassTable {
  public:
-  KeyClass lookup(const WalkContext& ctx, std::string_view key) {
-    const Owner owner = owner_of(ctx);
+  KeyClass lookup(const Owner& owner, const WalkContext& ctx, std::string_view key) {
     if (!(owner == owner_)) adopt(owner);
     const std::uint32_t h = hash_key(key);
     Slot* set = &slots_[(h % kSets) * 2];
@@ -140,21 +132,34 @@ class Table {
   Slot slots_[kSets * 2] = {};
 };
 
+namespace {
+
 // Made on the thread's first lookup and given back when the thread ends.
-Table& thread_table() {
-  thread_local std::unique_ptr<Table> table;
-  if (!table) table = std::make_unique<Table>();
+KeyClassTable& thread_table() {
+  thread_local std::unique_ptr<KeyClassTable> table;
+  if (!table) table = std::make_unique<KeyClassTable>();
   return *table;
+}
+
+bool always_plain(const WalkContext& ctx) {
+  return ctx.maskingRules.empty() && (!ctx.config.sanitize || ctx.sensitiveFields.empty());
 }
 
 }  // namespace
 
 KeyClass cached_key_class(const WalkContext& ctx, std::string_view key) {
-  if (ctx.maskingRules.empty() && (!ctx.config.sanitize || ctx.sensitiveFields.empty())) return KeyClass{};
+  if (always_plain(ctx)) return KeyClass{};
   if (key.size() > kMaxKey) return classify_key(ctx, key);
-  return thread_table().lookup(ctx, key);
+  return thread_table().lookup(owner_of(ctx), ctx, key);
 }
 
-KeyClass KeyClassCache::classify(std::string_view key) { return cached_key_class(ctx_, key); }
+KeyClassCache::KeyClassCache(const WalkContext& ctx)
+    : ctx_(ctx), table_(always_plain(ctx) ? nullptr : &thread_table()), owner_(owner_of(ctx)) {}
+
+KeyClass KeyClassCache::classify(std::string_view key) {
+  if (table_ == nullptr) return KeyClass{};
+  if (key.size() > kMaxKey) return classify_key(ctx_, key);
+  return table_->lookup(owner_, ctx_, key);
+}
 
 }  // namespace talvern::sanitize

@@ -21,7 +21,9 @@
 
 namespace talvern::sanitize {
 
-// Same answer as classify_key(ctx, key).
+// Same answer as classify_key(ctx, key). A walk that classifies many keys
+// can hold a KeyClassCache (field_masking.h) instead, which finds the
+// thread's table once.
 KeyClass cached_key_class(const WalkContext& ctx, std::string_view key);
 
 }  // namespace talvern::sanitize

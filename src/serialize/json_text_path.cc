@@ -149,18 +149,18 @@ class SanitizeWalk {
 };
 
 // What both line writers share: the rules for one entry's key and for one
-// string, with the key classes from the thread's cache and a buffer reused
+// string, with the key classes from the thread's table and a buffer reused
 // for the strings a rule changes. The context must outlive it (and the writers).
 class EntryRules {
  public:
-  explicit EntryRules(const sanitize::WalkContext& ctx) : ctx_(ctx) {}
+  explicit EntryRules(const sanitize::WalkContext& ctx) : ctx_(ctx), keys_(ctx) {}
 
   // Writes the value of an entry under `key` when the key hides it (a
   // sensitive name, or a masking rule: strings masked, anything else
   // redacted) and answers true; false leaves the value to be walked.
   // `string_value` is the value's text when it is a string.
   bool write_hidden(std::string_view key, const std::string_view* string_value, std::string& out) {
-    const sanitize::KeyClass cls = sanitize::cached_key_class(ctx_, key);
+    const sanitize::KeyClass cls = keys_.classify(key);
     switch (cls.kind) {
       case sanitize::KeyClass::Sensitive:
         out += kRedactedJson;
@@ -192,6 +192,7 @@ class EntryRules {
 
  private:
   const sanitize::WalkContext& ctx_;
+  sanitize::KeyClassCache keys_;
   std::string scratch_;
 };
 
