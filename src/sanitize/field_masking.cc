@@ -126,9 +126,13 @@ void append_masked_whole(std::string_view head, std::uint64_t unmask_start,
 }
 
 // Shared by CompiledMaskRule and MaskSpec, which carry the same fields.
+// Appends the masked text to `out`.
 template <class Spec>
-std::string mask_with(std::string_view text, const Spec& spec) {
-  if (spec.redact) return std::string(kRedacted);
+void mask_into(std::string_view text, const Spec& spec, std::string& out) {
+  if (spec.redact) {
+    out.append(kRedacted);
+    return;
+  }
   std::string_view head = text;
   std::string_view tail;
   if (spec.keepAfter) {
@@ -138,7 +142,6 @@ std::string mask_with(std::string_view text, const Spec& spec) {
       tail = text.substr(p);
     }
   }
-  std::string out;
   if (spec.scope && *spec.scope == "digits") {
     append_masked_digits(head, spec.unmaskStart, spec.unmaskEnd, spec.maskChar, out);
   } else {
@@ -146,6 +149,12 @@ std::string mask_with(std::string_view text, const Spec& spec) {
                         spec.maskChar, out);
   }
   out.append(tail);
+}
+
+template <class Spec>
+std::string mask_with(std::string_view text, const Spec& spec) {
+  std::string out;
+  mask_into(text, spec, out);
   return out;
 }
 
@@ -166,6 +175,16 @@ std::string apply_mask_rule(std::string_view text, const config::CompiledMaskRul
 
 std::string apply_mask_rule(std::string_view text, const config::MaskSpec& spec) {
   return mask_with(text, spec);
+}
+
+void mask_entry_string_to(std::string_view value, const config::CompiledMaskRule& rule, std::string& out,
+                          std::string& scratch) {
+  out.clear();
+  if (!rule.redact && strip_ansi_to(value, scratch)) {
+    mask_into(std::string_view(scratch), rule, out);
+  } else {
+    mask_into(value, rule, out);
+  }
 }
 
 std::string mask_entry_string(std::string_view value, const config::CompiledMaskRule& rule) {

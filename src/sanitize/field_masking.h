@@ -69,5 +69,10 @@ std::string apply_mask_rule(std::string_view text, const config::MaskSpec& spec)
 // The output text of a string value under a Rule entry: the value stripped
 // of escape sequences, then masked (never capped or redacted by pattern).
 std::string mask_entry_string(std::string_view value, const config::CompiledMaskRule& rule);
+// The same text written into `out` (content replaced, storage kept);
+// `scratch` holds the stripped value when it had escape sequences. Neither
+// may alias `value` or each other.
+void mask_entry_string_to(std::string_view value, const config::CompiledMaskRule& rule, std::string& out,
+                          std::string& scratch);
 
 }  // namespace talvern::sanitize

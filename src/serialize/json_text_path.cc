@@ -167,7 +167,8 @@ class EntryRules {
         return true;
       case sanitize::KeyClass::Rule:
         if (string_value != nullptr) {
-          write_json_string(sanitize::mask_entry_string(*string_value, *cls.rule), out);
+          sanitize::mask_entry_string_to(*string_value, *cls.rule, scratch_->masked, scratch_->stripped);
+          write_json_string(scratch_->masked, out);
         } else {
           out += kRedactedJson;
         }
@@ -180,8 +181,8 @@ class EntryRules {
 
   // A walked string value: escapes removed, cut, patterns redacted.
   void write_string(std::string_view text, std::string& out) {
-    if (sanitize::sanitize_string_to(ctx_, text, scratch_)) {
-      write_json_string(scratch_, out);
+    if (sanitize::sanitize_string_to(ctx_, text, scratch_->sanitized)) {
+      write_json_string(scratch_->sanitized, out);
     } else {
       write_json_string(text, out);
     }
@@ -191,9 +192,37 @@ class EntryRules {
   static constexpr std::string_view kMaxDepthJson = "\"[MAX_DEPTH]\"";
 
  private:
+  // Texts a rule made, kept per thread so that their storage is reused
+  // from call to call (nothing on this path runs JavaScript, so no call can
+  // begin on this thread while a writer uses them). Given back beyond a
+  // bound, so one huge value does not stay resident.
+  struct Scratch {
+    std::string sanitized, masked, stripped;
+  };
+  class ThreadScratch {
+   public:
+    ThreadScratch() : s_(slot()) {}
+    ~ThreadScratch() {
+      for (std::string* t : {&s_.sanitized, &s_.masked, &s_.stripped}) {
+        if (t->capacity() > kKeepBytes) std::string().swap(*t);
+      }
+    }
+    ThreadScratch(const ThreadScratch&) = delete;
+    ThreadScratch& operator=(const ThreadScratch&) = delete;
+    Scratch* operator->() { return &s_; }
+
+   private:
+    static constexpr std::size_t kKeepBytes = std::size_t{1} << 20;
+    static Scratch& slot() {
+      thread_local Scratch scratch;
+      return scratch;
+    }
+    Scratch& s_;
+  };
+
   const sanitize::WalkContext& ctx_;
   sanitize::KeyClassCache keys_;
-  std::string scratch_;
+  ThreadScratch scratch_;
 };
 
 // Writes a cut tree straight into the record line with the walk's rules
@@ -466,11 +495,19 @@ class SanitizingTapeWriter final : public MetadataSource {
     }
   }
 
+  // The open containers. Their storage is the thread's, reused from call to
+  // call: every drain empties the stack before it returns, and nothing on
+  // this path runs JavaScript, so no other writer can be part-way through.
+  static std::vector<Frame>& thread_stack() {
+    thread_local std::vector<Frame> stack;
+    return stack;
+  }
+
   const MetadataTape& tape_;
   EntryRules rules_;
   const std::uint64_t max_depth_;
   std::optional<ObjectCut> root_;
-  std::vector<Frame> stack_;
+  std::vector<Frame>& stack_ = thread_stack();
 };
 
 std::string items_omitted_text(std::size_t count) {

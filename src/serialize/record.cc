@@ -73,16 +73,18 @@ bool is_record_field(std::string_view key) {
 
 }  // namespace
 
-std::optional<std::string> timestamp_text(double timestamp_ms) {
+namespace {
+
+// Appends the timestamp's text to `out`, or nothing and false when it is
+// out of range.
+bool append_timestamp_text(double timestamp_ms, std::string& out) {
   std::int64_t millis;
   std::int64_t seconds = floor_div(to_millis(timestamp_ms), 1000, millis);
   std::int64_t second_of_day;
   const std::int64_t days = floor_div(seconds, 86400, second_of_day);
   const CivilDate date = civil_from_days(days);
-  if (date.year < kMinYear || date.year > kMaxYear) return std::nullopt;
+  if (date.year < kMinYear || date.year > kMaxYear) return false;
 
-  std::string out;
-  out.reserve(32);
   if (date.year >= 0 && date.year <= 9999) {
     char buf[8];
     auto end = std::to_chars(buf, buf + sizeof buf, date.year).ptr;
@@ -113,6 +115,15 @@ std::optional<std::string> timestamp_text(double timestamp_ms) {
     put2(out, ms % 100);
   }
   out += "+00:00";
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> timestamp_text(double timestamp_ms) {
+  std::string out;
+  out.reserve(32);
+  if (!append_timestamp_text(timestamp_ms, out)) return std::nullopt;
   return out;
 }
 
@@ -125,12 +136,14 @@ class PlainMetadata final : public TreeMetadata {
 };
 
 void write_timestamp(double timestamp_ms, std::string& out) {
-  if (auto text = timestamp_text(timestamp_ms)) {
-    // Digits, signs, 'T', ':' and '.' only: nothing to escape.
+  // Digits, signs, 'T', ':' and '.' only: nothing to escape.
+  out += '"';
+  if (append_timestamp_text(timestamp_ms, out)) {
     out += '"';
-    out += *text;
-    out += '"';
-  } else if (std::isfinite(timestamp_ms)) {
+    return;
+  }
+  out.pop_back();
+  if (std::isfinite(timestamp_ms)) {
     write_json_double(timestamp_ms, out);
   } else {
     out += '0';
