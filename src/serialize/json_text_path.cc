@@ -180,12 +180,15 @@ class EntryRules {
   }
 
   // A walked string value: escapes removed, cut, patterns redacted.
-  void write_string(std::string_view text, std::string& out) {
-    if (sanitize::sanitize_string_to(ctx_, text, scratch_->sanitized)) {
+  // Answers whether the patterns changed it.
+  bool write_string(std::string_view text, std::string& out) {
+    bool redacted = false;
+    if (sanitize::sanitize_string_to(ctx_, text, scratch_->sanitized, redacted)) {
       write_json_string(scratch_->sanitized, out);
     } else {
       write_json_string(text, out);
     }
+    return redacted;
   }
 
   static constexpr std::string_view kRedactedJson = "\"[REDACTED]\"";
@@ -395,6 +398,31 @@ class SanitizingTapeWriter final : public MetadataSource {
     drain(out);
   }
 
+  // A place where this writer's line differs from the line of a writer
+  // whose context neither hides nor redacts (the raw line): the bytes
+  // [begin, end) of the line, and what that other writer writes there, a
+  // tape value or a text, at `depth`.
+  struct Change {
+    std::size_t begin, end;
+    const MetadataTape::Node* node;  // the value; null for a text
+    std::uint64_t depth;
+    std::string_view text;  // a text of the tape; empty when `owned` is the text
+    std::string owned;      // a marker text made for the line
+  };
+
+  // From now on, records every such place into `changes`.
+  void record_changes(std::vector<Change>* changes) { changes_ = changes; }
+
+  // What this writer writes for a change another writer recorded.
+  void write_change(const Change& c, std::string& out) {
+    if (c.node != nullptr) {
+      open(*c.node, c.depth, out);
+    } else {
+      open_text(c.owned.empty() ? c.text : std::string_view(c.owned), c.depth, out, nullptr);
+    }
+    drain(out);
+  }
+
  private:
   struct Frame {
     const MetadataTape::Node* container;
@@ -405,10 +433,15 @@ class SanitizingTapeWriter final : public MetadataSource {
   };
 
   void entry(const ObjectCut& cut, std::size_t i, std::uint64_t depth, std::string& out) {
+    const std::size_t begin = out.size();
     if (cut.is_marker(i)) {
-      const std::string marker = keys_omitted_text(cut.omitted());
+      std::string marker = keys_omitted_text(cut.omitted());
       const std::string_view text = marker;
-      if (!rules_.write_hidden(kTruncatedKey, &text, out)) open_text(text, depth, out);
+      if (rules_.write_hidden(kTruncatedKey, &text, out)) {
+        if (changes_) changes_->push_back(Change{begin, out.size(), nullptr, depth, {}, std::move(marker)});
+      } else {
+        open_text(text, depth, out, &marker);
+      }
       return;
     }
     const MetadataTape::MemberRef& m = cut.member(i);
@@ -418,15 +451,23 @@ class SanitizingTapeWriter final : public MetadataSource {
     if (!rules_.write_hidden(tape_.text(tape_.node(m.key)),
                              value.kind == MetadataTape::Kind::String ? &text : nullptr, out)) {
       open(value, depth, out);
+    } else if (changes_) {
+      changes_->push_back(Change{begin, out.size(), &value, depth, {}, {}});
     }
   }
 
-  void open_text(std::string_view text, std::uint64_t depth, std::string& out) {
+  // `marker`: the text is a marker made for this entry (its own copy is
+  // kept if a change must be recorded).
+  void open_text(std::string_view text, std::uint64_t depth, std::string& out, std::string* marker) {
     if (depth > max_depth_) {
       out += EntryRules::kMaxDepthJson;
       return;
     }
-    rules_.write_string(text, out);
+    const std::size_t begin = out.size();
+    if (rules_.write_string(text, out) && changes_) {
+      changes_->push_back(Change{begin, out.size(), nullptr, depth, marker ? std::string_view() : text,
+                                 marker ? std::move(*marker) : std::string()});
+    }
   }
 
   void open(const MetadataTape::Node& v, std::uint64_t depth, std::string& out) {
@@ -446,7 +487,13 @@ class SanitizingTapeWriter final : public MetadataSource {
           write_json_double(v.d, out);
         }
         return;
-      case MetadataTape::Kind::String: rules_.write_string(tape_.text(v), out); return;
+      case MetadataTape::Kind::String: {
+        const std::size_t begin = out.size();
+        if (rules_.write_string(tape_.text(v), out) && changes_) {
+          changes_->push_back(Change{begin, out.size(), &v, depth, {}, {}});
+        }
+        return;
+      }
       case MetadataTape::Kind::Array:
         if (v.count == 0) {
           out += "[]";
@@ -482,7 +529,8 @@ class SanitizingTapeWriter final : public MetadataSource {
       if (i != 0) out += ',';
       if (!f.cut) {
         if (i == MAX_ARRAY_ITEMS) {
-          open_text(items_omitted_text(f.container->count - MAX_ARRAY_ITEMS), child_depth, out);
+          std::string marker = items_omitted_text(f.container->count - MAX_ARRAY_ITEMS);
+          open_text(marker, child_depth, out, &marker);
         } else {
           open(tape_.node(tape_.items(*f.container)[i]), child_depth, out);  // may invalidate `f`
         }
@@ -508,6 +556,7 @@ class SanitizingTapeWriter final : public MetadataSource {
   const std::uint64_t max_depth_;
   std::optional<ObjectCut> root_;
   std::vector<Frame>& stack_ = thread_stack();
+  std::vector<Change>* changes_ = nullptr;
 };
 
 std::string items_omitted_text(std::size_t count) {
@@ -633,17 +682,39 @@ void fast_serialize_from_json_dual_into(std::string_view level, std::string_view
     lines.raw.assign(kInvalidMetadataLine);
     return;
   }
-  // Read once, the record's fields written once; each line is then written
-  // from the same tape.
   const RecordFields fields(level, message, service, timestamp);
-  const sanitize::WalkContext masked_ctx = sanitize::WalkContext::masked(config);
-  const sanitize::WalkContext raw_ctx = sanitize::WalkContext::raw(config);
+  assemble_dual_records(fields, tape, sanitize::WalkContext::masked(config), sanitize::WalkContext::raw(config),
+                        metadata_json.size(), lines);
+}
+
+void assemble_dual_records(const RecordFields& fields, const MetadataTape& tape,
+                           const sanitize::WalkContext& masked_ctx, const sanitize::WalkContext& raw_ctx,
+                           std::size_t size_hint, DualLines& lines) {
+  // The raw line is the masked line except where the masked walk hid an
+  // entry or a pattern changed a string; the masked writer records those
+  // places, and the raw line is copied from the masked one with the raw
+  // writer's text put in at each. Every other byte is the same in both
+  // lines, so it is written once.
+  thread_local std::vector<SanitizingTapeWriter::Change> changes;
+  changes.clear();
   {
     SanitizingTapeWriter masked(tape, masked_ctx);
-    assemble_record_into(fields, masked, metadata_json.size(), lines.masked);
+    masked.record_changes(&changes);
+    assemble_record_into(fields, masked, size_hint, lines.masked);
   }
   SanitizingTapeWriter raw(tape, raw_ctx);
-  assemble_record_into(fields, raw, metadata_json.size(), lines.raw);
+  std::string& out = lines.raw;
+  out.clear();
+  out.reserve(lines.masked.size());
+  std::size_t copied = 0;
+  for (const SanitizingTapeWriter::Change& c : changes) {
+    out.append(lines.masked, copied, c.begin - copied);
+    raw.write_change(c, out);
+    copied = c.end;
+  }
+  out.append(lines.masked, copied, std::string::npos);
+  // A record with a great many changes does not leave its list resident.
+  if (changes.capacity() > 4096) std::vector<SanitizingTapeWriter::Change>().swap(changes);
 }
 
 std::string fast_serialize_from_json(std::string_view level, std::string_view message, double timestamp,
