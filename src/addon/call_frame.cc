@@ -2,7 +2,6 @@
 // descriptions used in conversion failure messages, and the throw step.
 #include "addon/call_frame.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace talvern::addon {
@@ -164,10 +163,11 @@ CallResult<std::string_view> read_text_arg_into(napi_env env, napi_value value, 
   if (status != napi_ok) return make_err(text_conversion_error(env, value, status, "Node-API value"));
   if (length == written) return std::string_view(buffer.data(), written);
   // With room for three bytes per UTF-16 unit the host copies without first
-  // measuring the text, so the next text of this size reads faster; the
-  // spare room is capped, so a huge text costs little more than itself.
-  constexpr std::size_t kMostSpare = std::size_t{1} << 20;
-  buffer.resize(length + std::min(2 * length, kMostSpare));
+  // measuring the text, so the next text of this size reads faster. Only
+  // for texts whose room stays small: filling and keeping the room of a
+  // large text costs more than the measuring saves.
+  constexpr std::size_t kMostRoom = std::size_t{1} << 20;
+  buffer.resize(3 * length <= kMostRoom ? 3 * length : length);
   status = napi_get_value_string_utf8(env, value, buffer.data(), buffer.size() + 1, &written);
   if (status != napi_ok) return make_err(text_conversion_error(env, value, status, "Node-API value"));
   return std::string_view(buffer.data(), written);

@@ -86,7 +86,7 @@ class JsonCallLease {
   JsonCallTexts* operator->() { return &texts_; }
 
  private:
-  static constexpr std::size_t kKeepBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kKeepBytes = std::size_t{2} << 20;
   static JsonCallTexts& thread_texts() {
     thread_local JsonCallTexts texts;
     return texts;

@@ -714,7 +714,9 @@ void assemble_dual_records(const RecordFields& fields, const MetadataTape& tape,
   }
   out.append(lines.masked, copied, std::string::npos);
   // A record with a great many changes does not leave its list resident.
-  if (changes.capacity() > 4096) std::vector<SanitizingTapeWriter::Change>().swap(changes);
+  if (changes.capacity() * sizeof(SanitizingTapeWriter::Change) > (std::size_t{1} << 20)) {
+    std::vector<SanitizingTapeWriter::Change>().swap(changes);
+  }
 }
 
 std::string fast_serialize_from_json(std::string_view level, std::string_view message, double timestamp,
