@@ -235,7 +235,9 @@ bool RegexSet::replace_all_in_order(std::span<const Regex> patterns, std::string
   bool counted = known && text.size() <= kMaxCountedText;
   Counts counts;
   if (counted) count(text, counts);
-  std::string current, next;
+  // The texts between patterns, kept per thread so that their storage is
+  // reused (nothing here can start another search on this thread).
+  thread_local std::string current, next;
   std::string_view view = text;
   bool changed = false;
   for (std::size_t i = 0; i < patterns.size(); ++i) {
@@ -252,7 +254,12 @@ bool RegexSet::replace_all_in_order(std::span<const Regex> patterns, std::string
     }
   }
   if (!changed) return false;
-  out = std::move(current);
+  out.swap(current);
+  // A huge text does not leave its copies resident.
+  constexpr std::size_t kKeepBytes = std::size_t{1} << 20;
+  for (std::string* s : {&current, &next}) {
+    if (s->capacity() > kKeepBytes) std::string().swap(*s);
+  }
   return true;
 }
 

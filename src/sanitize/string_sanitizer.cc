@@ -166,11 +166,17 @@ bool sanitize_string_to(const WalkContext& ctx, std::string_view text, std::stri
   }
 
   if (ctx.config.sanitize && ctx.redactPatternSet != nullptr) {
-    std::string replaced;
-    if (ctx.redactPatternSet->replace_all_in_order(ctx.redactPatterns, owned ? std::string_view(out) : text,
-                                                   kRedacted, replaced)) {
-      out = std::move(replaced);
-      owned = redacted = true;
+    if (!owned) {
+      owned = redacted = ctx.redactPatternSet->replace_all_in_order(ctx.redactPatterns, text, kRedacted, out);
+    } else {
+      // `out` is the current text, so the result goes elsewhere first; the
+      // buffer it leaves behind is the thread's, reused.
+      thread_local std::string replaced;
+      if (ctx.redactPatternSet->replace_all_in_order(ctx.redactPatterns, out, kRedacted, replaced)) {
+        out.swap(replaced);
+        redacted = true;
+        if (replaced.capacity() > (std::size_t{1} << 20)) std::string().swap(replaced);
+      }
     }
   } else if (ctx.config.sanitize && !ctx.redactPatterns.empty()) {
     std::string next;
