@@ -5,7 +5,10 @@
 // JSON.stringify) and fastSerializeFromJsonDual with JSON.stringify alone, a
 // pure-JavaScript sanitizer of the same rules, and pino with redact paths.
 // Candidates run interleaved, round by round, in one process so that machine
-// drift hits all alike; it prints medians and the median per-round ratios.
+// drift hits all alike; it prints medians and the median per-round ratios,
+// then the performance targets with the ratio each one is judged by, all
+// taken from this run. "Flat" per-byte cost is read as 1 MB costing at most
+// 1.2 times per byte what 10 KB costs.
 const path = require('node:path');
 const { BENCH_CONFIG: FULL_CONFIG, small, medium, large, scaled } = require('./records');
 const { makeSerializer } = require('./js-sanitizer');
@@ -95,17 +98,29 @@ function runShape(name, meta) {
   const js = samples[1];
   console.log(`\n${name} record (${Buffer.byteLength(JSON.stringify(meta))} bytes of JSON metadata), ${ROUNDS} rounds` +
     `${BENCH_CONFIG === FULL_CONFIG ? '' : ', no redact patterns'}; pure JS line ${same ? 'equals' : 'DIFFERS FROM'} fastSerialize's`);
-  console.log('candidate'.padEnd(20) + 'median µs'.padStart(11) + '  ×JSON.stringify' + '  ×pure JS');
+  const pinoSamples = pinoLogger ? samples[list.findIndex(([n]) => n === 'pino redact')] : null;
+  console.log('candidate'.padEnd(20) + 'median µs'.padStart(11) + '  ×JSON.stringify' + '  ×pure JS' +
+    (pinoSamples ? '  ×pino' : ''));
+  const ratios = {};
   for (let k = 0; k < list.length; k++) {
     const ratioBase = median(samples[k].map((v, r) => v / base[r]));
     const ratioJs = median(samples[k].map((v, r) => v / js[r]));
+    const ratioPino = pinoSamples ? median(samples[k].map((v, r) => v / pinoSamples[r])) : NaN;
+    ratios[list[k][0]] = { stringify: ratioBase, pureJs: ratioJs, pino: ratioPino };
     console.log(list[k][0].padEnd(20) + (median(samples[k]) / 1000).toFixed(2).padStart(11) +
-      ratioBase.toFixed(2).padStart(17) + ratioJs.toFixed(2).padStart(11));
+      ratioBase.toFixed(2).padStart(17) + ratioJs.toFixed(2).padStart(11) +
+      (pinoSamples ? ratioPino.toFixed(2).padStart(8) : ''));
   }
   const single = samples[list.findIndex(([n]) => n === 'fromJson+stringify')];
   const dual = samples[list.findIndex(([n]) => n === 'dual+stringify')];
-  console.log(`dual / single: ${median(dual.map((v, r) => v / single[r])).toFixed(2)}`);
+  const dualRatio = median(dual.map((v, r) => v / single[r]));
+  console.log(`dual / single: ${dualRatio.toFixed(2)}`);
+  results.shapes[name] = { ratios, dual: dualRatio };
 }
+
+// Everything the targets are judged by, filled in as the shapes and the
+// scaling table run.
+const results = { shapes: {}, scaling: null };
 
 // Per-byte cost of the same record family at four sizes. The sizes are
 // interleaved round by round like the shapes' candidates, and the flatness
@@ -143,13 +158,47 @@ function runScaling() {
     console.log(`${c.bytes / 1000} KB`.padEnd(12) + perByte[ci].map((xs) => median(xs).toFixed(2).padStart(15)).join(''));
   });
   const at = (bytes) => sizes.indexOf(bytes);
-  console.log('1 MB / 10 KB'.padEnd(12) + names.map((_, f) =>
-    median(perByte[at(1e6)][f].map((v, r) => v / perByte[at(1e4)][f][r])).toFixed(2).padStart(15)).join(''));
+  const flat = names.map((_, f) => median(perByte[at(1e6)][f].map((v, r) => v / perByte[at(1e4)][f][r])));
+  console.log('1 MB / 10 KB'.padEnd(12) + flat.map((x) => x.toFixed(2).padStart(15)).join(''));
+  results.scaling = Object.fromEntries(names.map((n, f) => [n, flat[f]]));
+}
+
+// The targets, each with its bound and this run's ratio against the peer
+// measured in the same run.
+function printTargets() {
+  const rows = [];
+  const add = (target, value, bound) => rows.push([target, value, bound]);
+  const bounds = { small: [2.0, 1.8], medium: [1.5, 1.5], large: [1.5, 1.5] };
+  for (const [shape, r] of Object.entries(results.shapes)) {
+    const [fast, fromJson] = bounds[shape];
+    add(`${shape}: fastSerialize ×JSON.stringify`, r.ratios.fastSerialize.stringify, fast);
+    add(`${shape}: fromJson+stringify ×JSON.stringify`, r.ratios['fromJson+stringify'].stringify, fromJson);
+    if (shape !== 'large') {
+      add(`${shape}: fastSerialize ×pino redact`, r.ratios.fastSerialize.pino, 1.0);
+      add(`${shape}: fromJson+stringify ×pino redact`, r.ratios['fromJson+stringify'].pino, 1.0);
+    }
+    add(`${shape}: fastSerialize ×pure JS`, r.ratios.fastSerialize.pureJs, 1 / 3);
+    add(`${shape}: fromJson+stringify ×pure JS`, r.ratios['fromJson+stringify'].pureJs, 1 / 3);
+    add(`${shape}: dual ×single (both +stringify)`, r.dual, 1.25);
+  }
+  if (results.scaling) {
+    for (const [n, v] of Object.entries(results.scaling)) add(`${n}: per byte, 1 MB ×10 KB`, v, 1.2);
+  }
+  console.log('\ntargets (ratio from this run, at most the bound)');
+  console.log('target'.padEnd(44) + 'ratio'.padStart(8) + 'bound'.padStart(8) + '  verdict');
+  for (const [target, value, bound] of rows) {
+    const verdict = Number.isNaN(value) ? 'no peer (pino not installed)' : value <= bound ? 'met' : 'not met';
+    console.log(target.padEnd(44) + (Number.isNaN(value) ? '-' : value.toFixed(2)).padStart(8) +
+      bound.toFixed(2).padStart(8) + `  ${verdict}`);
+  }
+  console.log('pattern engine against RE2: build with -DTALVERN_BUILD_BENCH=ON and run regex_bench; ' +
+    'memory over a million calls: node bench/memory-all.js');
 }
 
 const shapes = { small: small(), medium: medium(), large: large() };
 for (const [name, meta] of Object.entries(shapes)) if (!onlyShape || onlyShape === name) runShape(name, meta);
 if (!onlyShape || argv.includes('--scaling')) runScaling();
+printTargets();
 
 // The logger integrations against each logger's own redaction (--no-integrations leaves them out).
 if (!argv.includes('--no-integrations')) {

@@ -7,7 +7,9 @@
 // backtracking matchers over 1 KB to 1 MB, on texts without a match and
 // (`...Match`) on texts that match as a whole, where every byte must be
 // read (the per-byte time must stay flat). Before timing, each workload checks that both engines agree on it.
-// Also: compilation cost and a few older redaction workloads.
+// Also: the three redact patterns applied in turn, one by one and as a set
+// (`ValuesInTurn/set`), compilation cost and a few older redaction
+// workloads.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "regex/regex.h"
+#include "regex/regex_set.h"
 
 #ifdef TALVERN_HAVE_RE2
 #include <re2/re2.h>
@@ -183,6 +186,49 @@ void values_replace(benchmark::State& state, const char* pattern) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
 }
 
+// The three redact patterns applied in turn to every short value, each on
+// the result of the one before, as the sanitizer applies a configuration's
+// patterns.
+template <class Engine>
+void values_replace_in_turn(benchmark::State& state, const char*) {
+  const Engine email(kEmail), bearer(kBearer), card(kCard);
+  const auto& values = short_values();
+  std::size_t bytes = 0;
+  for (const auto& v : values) bytes += v.size();
+  std::string a, b;
+  for (auto _ : state) {
+    for (const auto& v : values) {
+      const std::string* cur = &v;
+      for (const Engine* e : {&email, &bearer, &card}) {
+        std::string& out = cur == &a ? b : a;
+        if (e->replace_all(*cur, out)) cur = &out;
+      }
+      benchmark::DoNotOptimize(cur);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(values.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+}
+
+// The same with the three searched together as a set (ours only): a value
+// that no pattern can match is passed over after one counting pass.
+void values_replace_as_set(benchmark::State& state) {
+  const std::vector<std::string> texts = {kEmail, kBearer, kCard};
+  std::vector<Regex> patterns;
+  for (const std::string& t : texts) patterns.push_back(must_compile(t.c_str()));
+  const auto set = talvern::regex::RegexSet::build(texts);
+  const auto& values = short_values();
+  std::size_t bytes = 0;
+  for (const auto& v : values) bytes += v.size();
+  std::string out;
+  for (auto _ : state) {
+    for (const auto& v : values) benchmark::DoNotOptimize(set.replace_all_in_order(patterns, v, "[REDACTED]", out));
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(values.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+}
+BENCHMARK(values_replace_as_set)->Name("ValuesInTurn/set");
+
 template <class Engine>
 void text_replace(benchmark::State& state, const char* pattern) {
   const Engine e(pattern);
@@ -267,6 +313,7 @@ void register_engine(const char* engine) {
       {"ValuesEmail", values_replace<Engine>, kEmail},
       {"ValuesBearer", values_replace<Engine>, kBearer},
       {"ValuesCard", values_replace<Engine>, kCard},
+      {"ValuesInTurn", values_replace_in_turn<Engine>, nullptr},
       {"TextEmail", text_replace<Engine>, kEmail},
       {"TextBearer", text_replace<Engine>, kBearer},
       {"TextCard", text_replace<Engine>, kCard},

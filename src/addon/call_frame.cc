@@ -146,6 +146,33 @@ CallResult<std::string> read_text_arg(napi_env env, napi_value value) {
   return text;
 }
 
+CallResult<std::string_view> read_text_arg_into(napi_env env, napi_value value, std::string& buffer) {
+  constexpr std::size_t kLeastRoom = 256;
+  if (buffer.size() < kLeastRoom) buffer.resize(kLeastRoom);
+  buffer.resize(buffer.capacity());
+  // The host writes a terminating zero after what it copies; the string's
+  // own terminator gives it that byte, so the whole size is room for text.
+  std::size_t written = 0;
+  napi_status status = napi_get_value_string_utf8(env, value, buffer.data(), buffer.size() + 1, &written);
+  if (status != napi_ok) return make_err(text_conversion_error(env, value, status, "JavaScript value"));
+  // The host copies whole characters only, so a text that did not fit
+  // stops up to three bytes short of the room.
+  if (written + 3 < buffer.size()) return std::string_view(buffer.data(), written);
+  std::size_t length = 0;
+  status = napi_get_value_string_utf8(env, value, nullptr, 0, &length);
+  if (status != napi_ok) return make_err(text_conversion_error(env, value, status, "Node-API value"));
+  if (length == written) return std::string_view(buffer.data(), written);
+  // With room for three bytes per UTF-16 unit the host copies without first
+  // measuring the text, so the next text of this size reads faster. Only
+  // for texts whose room stays small: filling and keeping the room of a
+  // large text costs more than the measuring saves.
+  constexpr std::size_t kMostRoom = std::size_t{1} << 20;
+  buffer.resize(3 * length <= kMostRoom ? 3 * length : length);
+  status = napi_get_value_string_utf8(env, value, buffer.data(), buffer.size() + 1, &written);
+  if (status != napi_ok) return make_err(text_conversion_error(env, value, status, "Node-API value"));
+  return std::string_view(buffer.data(), written);
+}
+
 CallResult<double> read_number_arg(napi_env env, napi_value value) {
   double number = 0;
   napi_status status = napi_get_value_double(env, value, &number);

@@ -33,6 +33,12 @@ CallResult<CallArgs> read_call_args(napi_env env, napi_callback_info info, std::
 // Only a JavaScript string converts; zero bytes inside are kept.
 CallResult<std::string> read_text_arg(napi_env env, napi_value value);
 
+// As read_text_arg, into `buffer`, whose storage is kept from call to call:
+// one host call when the text fits the buffer's room, a length query and a
+// second read only when it may not have. The view is valid until `buffer`
+// changes. Fails exactly as read_text_arg does.
+CallResult<std::string_view> read_text_arg_into(napi_env env, napi_value value, std::string& buffer);
+
 // Only a JavaScript number converts; NaN and the infinities are kept.
 CallResult<double> read_number_arg(napi_env env, napi_value value);
 

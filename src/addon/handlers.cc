@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -58,21 +59,70 @@ CallResult<RecordArgs> read_record_args(napi_env env, const CallArgs& args) {
   return out;
 }
 
-// The arguments of the two JSON-text functions: the record fields, then the
-// metadata text.
-struct JsonCall {
-  RecordArgs record;
-  std::string metadata;
+// Storage for the texts of one JSON-text call, kept per thread so that
+// steady logging reads its arguments and writes its lines without heap
+// allocation. A call made while the thread's set is in use (from JavaScript
+// that ran during an argument's description) gets a set of its own. Storage
+// beyond a bound is given back when the call ends, so one huge record does
+// not stay resident.
+struct JsonCallTexts {
+  std::string level, message, service, metadata;
+  serialize::DualLines lines;
+  bool in_use = false;
 };
 
-CallResult<JsonCall> read_json_call(napi_env env, napi_callback_info info) {
+class JsonCallLease {
+ public:
+  JsonCallLease() : texts_(thread_texts().in_use ? own_.emplace() : thread_texts()) { texts_.in_use = true; }
+  ~JsonCallLease() {
+    texts_.in_use = false;
+    for (std::string* s : {&texts_.level, &texts_.message, &texts_.service, &texts_.metadata,
+                           &texts_.lines.masked, &texts_.lines.raw}) {
+      if (s->capacity() > kKeepBytes) std::string().swap(*s);
+    }
+  }
+  JsonCallLease(const JsonCallLease&) = delete;
+  JsonCallLease& operator=(const JsonCallLease&) = delete;
+  JsonCallTexts* operator->() { return &texts_; }
+
+ private:
+  static constexpr std::size_t kKeepBytes = std::size_t{2} << 20;
+  static JsonCallTexts& thread_texts() {
+    thread_local JsonCallTexts texts;
+    return texts;
+  }
+  std::optional<JsonCallTexts> own_;
+  JsonCallTexts& texts_;
+};
+
+// The arguments of the two JSON-text functions, read in position order into
+// the lease's storage: level, message, timestamp, service, metadata text.
+struct JsonCall {
+  std::string_view level, message, service, metadata;
+  double timestamp = 0;
+};
+
+CallResult<JsonCall> read_json_call(napi_env env, napi_callback_info info, JsonCallLease& texts) {
   auto args = read_call_args(env, info, 5);
   if (!args) return make_err(std::move(args).error());
-  auto record = read_record_args(env, args.value());
-  if (!record) return make_err(std::move(record).error());
-  auto metadata = read_text_arg(env, args.value()[4]);
+  const CallArgs& a = args.value();
+  JsonCall call;
+  auto level = read_text_arg_into(env, a[0], texts->level);
+  if (!level) return make_err(std::move(level).error());
+  call.level = level.value();
+  auto message = read_text_arg_into(env, a[1], texts->message);
+  if (!message) return make_err(std::move(message).error());
+  call.message = message.value();
+  auto timestamp = read_number_arg(env, a[2]);
+  if (!timestamp) return make_err(std::move(timestamp).error());
+  call.timestamp = timestamp.value();
+  auto service = read_text_arg_into(env, a[3], texts->service);
+  if (!service) return make_err(std::move(service).error());
+  call.service = service.value();
+  auto metadata = read_text_arg_into(env, a[4], texts->metadata);
   if (!metadata) return make_err(std::move(metadata).error());
-  return JsonCall{std::move(record).value(), std::move(metadata).value()};
+  call.metadata = metadata.value();
+  return call;
 }
 
 CallResult<napi_value> set_line(napi_env env, napi_value object, const char* name,
@@ -115,23 +165,24 @@ napi_value configure_native_handler(napi_env env, napi_callback_info info) {
 
 napi_value fast_serialize_from_json_handler(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> CallResult<napi_value> {
-    auto call = read_json_call(env, info);
+    JsonCallLease texts;
+    auto call = read_json_call(env, info, texts);
     if (!call) return make_err(std::move(call).error());
-    RecordArgs& r = call.value().record;
-    std::string line = serialize::fast_serialize_from_json(std::move(r.level), std::move(r.message), r.timestamp,
-                                                           std::move(r.service), std::move(call.value().metadata));
+    const JsonCall& c = call.value();
+    std::string& line = texts->lines.masked;
+    serialize::fast_serialize_from_json_into(c.level, c.message, c.timestamp, c.service, c.metadata, line);
     return make_text_result(env, line);
   });
 }
 
 napi_value fast_serialize_from_json_dual_handler(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> CallResult<napi_value> {
-    auto call = read_json_call(env, info);
+    JsonCallLease texts;
+    auto call = read_json_call(env, info, texts);
     if (!call) return make_err(std::move(call).error());
-    RecordArgs& r = call.value().record;
-    serialize::DualLines lines = serialize::fast_serialize_from_json_dual(
-        std::move(r.level), std::move(r.message), r.timestamp, std::move(r.service),
-        std::move(call.value().metadata));
+    const JsonCall& c = call.value();
+    serialize::DualLines& lines = texts->lines;
+    serialize::fast_serialize_from_json_dual_into(c.level, c.message, c.timestamp, c.service, c.metadata, lines);
     napi_value object = nullptr;
     napi_status status = napi_create_object(env, &object);
     if (status != napi_ok) return make_err(CallError(status, std::string()));

@@ -2,6 +2,7 @@
 // rules with their flag prefixes, and the lower-cased sensitive-field set.
 #include "config/compiled_config.h"
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -73,6 +74,12 @@ std::optional<CompiledMaskRule> compile_mask_rule(const MaskRuleConfig& rule, st
   };
 }
 
+std::uint64_t ConfigIdentity::next() {
+  // Starts at 1: 0 is free to mean "no record" to whoever keeps one.
+  static std::atomic<std::uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 std::optional<CompiledConfig> compile_config(FastSerializeConfig doc, std::string_view text,
                                              std::string* reason) {
   CompiledConfig out;
@@ -90,6 +97,7 @@ std::optional<CompiledConfig> compile_config(FastSerializeConfig doc, std::strin
     }
     out.compiledRedactPatterns.push_back(std::move(compiled).value());
   }
+  out.redactPatternSet = regex::RegexSet::build(doc.redactPatterns);
 
   out.compiledMaskingRules.reserve(doc.maskingRules.size());
   for (const MaskRuleConfig& rule : doc.maskingRules) {

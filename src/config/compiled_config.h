@@ -15,6 +15,7 @@
 
 #include "config/config_document.h"
 #include "regex/regex.h"
+#include "regex/regex_set.h"
 
 namespace talvern::config {
 
@@ -56,6 +57,25 @@ struct CompiledMaskRule {
   regex::Regex pattern;  // inline_flag_prefix(flags) + pattern
 };
 
+// Tells configuration records apart for caches of answers derived from one:
+// every record made, copied or moved into gets a number that no other
+// record of the process has had, so a record built where an earlier one
+// lived is not taken for it.
+class ConfigIdentity {
+ public:
+  ConfigIdentity() : value_(next()) {}
+  ConfigIdentity(const ConfigIdentity&) : value_(next()) {}
+  ConfigIdentity& operator=(const ConfigIdentity&) {
+    value_ = next();
+    return *this;
+  }
+  std::uint64_t value() const { return value_; }
+
+ private:
+  static std::uint64_t next();
+  std::uint64_t value_;
+};
+
 struct CompiledConfig {
   std::vector<std::string> sensitiveFields;
   std::vector<std::string> redactPatterns;
@@ -64,9 +84,13 @@ struct CompiledConfig {
   std::uint32_t maxDepth = 0;
   bool sanitize = false;
   std::vector<regex::Regex> compiledRedactPatterns;
+  // The redact patterns searched together; built by compile_config from
+  // the same texts. A record assembled by hand may leave it empty.
+  regex::RegexSet redactPatternSet;
   std::vector<CompiledMaskRule> compiledMaskingRules;
   std::string configText;
   SensitiveFieldSet sensitiveFieldSet;
+  ConfigIdentity identity;
 };
 
 // "(?i)", "(?m)", "(?s)" in that order for each of i, m, s present in flags.

@@ -346,7 +346,9 @@ std::optional<Span> Regex::find_at(std::string_view haystack, std::size_t start)
 
 bool Regex::replace_all(std::string_view haystack, std::string_view replacement, std::string& out) const {
   CacheLease lease(*program_);
-  std::string result;
+  // Written straight into `out` (its storage reused) from the first match
+  // on; until then `out` is untouched.
+  std::string& result = out;
   bool any = false;
   std::size_t start = 0, copied = 0;
   std::optional<std::size_t> last_end;
@@ -361,6 +363,7 @@ bool Regex::replace_all(std::string_view haystack, std::string_view replacement,
       m = search(*program_, haystack, start, false, lease);
       if (!m) break;
     }
+    if (!any) result.clear();
     any = true;
     result.append(haystack.data() + copied, m->start - copied);
     result.append(replacement);
@@ -370,7 +373,6 @@ bool Regex::replace_all(std::string_view haystack, std::string_view replacement,
   }
   if (!any) return false;
   result.append(haystack.data() + copied, haystack.size() - copied);
-  out = std::move(result);
   return true;
 }
 

@@ -57,7 +57,8 @@ class Regex {
   // leftmost-first; an empty match right after the previous match is
   // skipped) by `replacement`, inserted literally. When nothing matches it
   // returns false and leaves `out` untouched; otherwise `out` receives the
-  // whole rewritten text (its previous content is replaced).
+  // whole rewritten text (its previous content is replaced, its storage
+  // reused). `out` must not alias `haystack`.
   bool replace_all(std::string_view haystack, std::string_view replacement,
                    std::string& out) const;
 

@@ -126,9 +126,13 @@ void append_masked_whole(std::string_view head, std::uint64_t unmask_start,
 }
 
 // Shared by CompiledMaskRule and MaskSpec, which carry the same fields.
+// Appends the masked text to `out`.
 template <class Spec>
-std::string mask_with(std::string_view text, const Spec& spec) {
-  if (spec.redact) return std::string(kRedacted);
+void mask_into(std::string_view text, const Spec& spec, std::string& out) {
+  if (spec.redact) {
+    out.append(kRedacted);
+    return;
+  }
   std::string_view head = text;
   std::string_view tail;
   if (spec.keepAfter) {
@@ -138,7 +142,6 @@ std::string mask_with(std::string_view text, const Spec& spec) {
       tail = text.substr(p);
     }
   }
-  std::string out;
   if (spec.scope && *spec.scope == "digits") {
     append_masked_digits(head, spec.unmaskStart, spec.unmaskEnd, spec.maskChar, out);
   } else {
@@ -146,6 +149,12 @@ std::string mask_with(std::string_view text, const Spec& spec) {
                         spec.maskChar, out);
   }
   out.append(tail);
+}
+
+template <class Spec>
+std::string mask_with(std::string_view text, const Spec& spec) {
+  std::string out;
+  mask_into(text, spec, out);
   return out;
 }
 
@@ -160,38 +169,22 @@ KeyClass classify_key(const WalkContext& ctx, std::string_view key) {
   return KeyClass{};
 }
 
-KeyClassCache::KeyClassCache(const WalkContext& ctx)
-    : ctx_(ctx),
-      always_plain_(ctx.maskingRules.empty() && (!ctx.config.sanitize || ctx.sensitiveFields.empty())) {
-  if (!always_plain_) {
-    for (Slot& slot : slots_) slot.length = kEmpty;
-  }
-}
-
-KeyClass KeyClassCache::classify(std::string_view key) {
-  if (always_plain_) return KeyClass{};
-  if (key.size() > kMaxKey) return classify_key(ctx_, key);
-  // FNV-1a over the bytes; the table is small, so the low bits serve.
-  std::uint32_t h = 2166136261u ^ static_cast<std::uint32_t>(key.size());
-  for (const char c : key) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-  Slot& slot = slots_[(h ^ (h >> 15)) % kSlots];
-  if (slot.length == key.size() && (key.empty() || std::memcmp(slot.key, key.data(), key.size()) == 0)) {
-    return KeyClass{static_cast<KeyClass::Kind>(slot.kind), slot.rule};
-  }
-  const KeyClass cls = classify_key(ctx_, key);
-  slot.length = static_cast<std::uint8_t>(key.size());
-  if (!key.empty()) std::memcpy(slot.key, key.data(), key.size());
-  slot.kind = static_cast<std::uint8_t>(cls.kind);
-  slot.rule = cls.rule;
-  return cls;
-}
-
 std::string apply_mask_rule(std::string_view text, const config::CompiledMaskRule& rule) {
   return mask_with(text, rule);
 }
 
 std::string apply_mask_rule(std::string_view text, const config::MaskSpec& spec) {
   return mask_with(text, spec);
+}
+
+void mask_entry_string_to(std::string_view value, const config::CompiledMaskRule& rule, std::string& out,
+                          std::string& scratch) {
+  out.clear();
+  if (!rule.redact && strip_ansi_to(value, scratch)) {
+    mask_into(std::string_view(scratch), rule, out);
+  } else {
+    mask_into(value, rule, out);
+  }
 }
 
 std::string mask_entry_string(std::string_view value, const config::CompiledMaskRule& rule) {

@@ -2,7 +2,7 @@
 // plain) and mask a string value by a rule. Keys are never changed.
 // No failing input; thread-safe (reads only the immutable configuration).
 // Allocation: classify_key allocates nothing for ASCII keys up to 256 bytes;
-// masking allocates only its result; KeyClassCache allocates nothing.
+// masking allocates only its result.
 #pragma once
 
 #include <cstddef>
@@ -26,12 +26,12 @@ struct KeyClass {
 // a key whose lower-case form contains a sensitive name is Sensitive.
 KeyClass classify_key(const WalkContext& ctx, std::string_view key);
 
-// classify_key with a memory of the keys already classified during one walk.
-// A record's arrays of objects repeat the same few keys, and classifying
-// (one pattern match per masking rule, a lower-cased scan for the names)
-// costs far more than a lookup. Keys up to kMaxKey bytes are remembered in
-// a small direct-mapped table; longer keys are classified each time. Per
-// walk and per thread; it allocates nothing.
+class KeyClassTable;  // key_class_cache.cc
+
+// A walk's handle on the calling thread's table of key classes
+// (key_class_cache.h): same answers as classify_key, remembered across
+// calls. Cheap to make; it allocates nothing itself (the thread's table is
+// made on its first use).
 class KeyClassCache {
  public:
   explicit KeyClassCache(const WalkContext& ctx);
@@ -41,23 +41,22 @@ class KeyClassCache {
   // Same answer as classify_key(ctx, key).
   KeyClass classify(std::string_view key);
 
- private:
-  static constexpr std::size_t kSlots = 64;
-  static constexpr std::size_t kMaxKey = 30;
-  // Left uninitialised by construction: a context that classifies every
-  // key as Plain (the raw line's) never touches the table, so it costs
-  // nothing to set up.
-  struct Slot {
-    std::uint8_t length;  // kEmpty: no key
-    std::uint8_t kind;    // KeyClass::Kind
-    char key[kMaxKey];
-    const config::CompiledMaskRule* rule;
+  // What decides a key's class in a context: the configuration record's
+  // identity and the parts of the context that classify.
+  struct Owner {
+    std::uint64_t identity = 0;
+    const void* rules = nullptr;
+    std::size_t rule_count = 0;
+    const void* names = nullptr;
+    std::size_t name_count = 0;
+    bool sanitize = false;
+    friend bool operator==(const Owner&, const Owner&) = default;
   };
-  static constexpr std::uint8_t kEmpty = 0xFF;
 
+ private:
   const WalkContext& ctx_;
-  bool always_plain_;  // no rules, and no names to look for
-  Slot slots_[kSlots];
+  KeyClassTable* table_;  // null: the context classifies every key as Plain
+  Owner owner_;
 };
 
 // `text` has already been through strip_ansi.
@@ -70,5 +69,10 @@ std::string apply_mask_rule(std::string_view text, const config::MaskSpec& spec)
 // The output text of a string value under a Rule entry: the value stripped
 // of escape sequences, then masked (never capped or redacted by pattern).
 std::string mask_entry_string(std::string_view value, const config::CompiledMaskRule& rule);
+// The same text written into `out` (content replaced, storage kept);
+// `scratch` holds the stripped value when it had escape sequences. Neither
+// may alias `value` or each other.
+void mask_entry_string_to(std::string_view value, const config::CompiledMaskRule& rule, std::string& out,
+                          std::string& scratch);
 
 }  // namespace talvern::sanitize

@@ -139,6 +139,12 @@ std::string strip_ansi(std::string_view text) {
 }
 
 bool sanitize_string_to(const WalkContext& ctx, std::string_view text, std::string& out) {
+  bool redacted = false;
+  return sanitize_string_to(ctx, text, out, redacted);
+}
+
+bool sanitize_string_to(const WalkContext& ctx, std::string_view text, std::string& out, bool& redacted) {
+  redacted = false;
   // `out` holds the current text once a step has changed it; until then the
   // current text is `text` itself and nothing has been copied.
   bool owned = strip_ansi_to(text, out);
@@ -159,13 +165,29 @@ bool sanitize_string_to(const WalkContext& ctx, std::string_view text, std::stri
     out.append(kEllipsis);
   }
 
-  if (ctx.config.sanitize && !ctx.redactPatterns.empty()) {
+  if (ctx.config.sanitize && ctx.redactPatternSet != nullptr) {
+    if (!owned) {
+      owned = redacted = ctx.redactPatternSet->replace_all_in_order(ctx.redactPatterns, text, kRedacted, out);
+    } else {
+      // `out` is the current text, so the result goes elsewhere first; the
+      // buffer it leaves behind is the thread's, reused.
+      thread_local std::string replaced;
+      if (ctx.redactPatternSet->replace_all_in_order(ctx.redactPatterns, out, kRedacted, replaced)) {
+        out.swap(replaced);
+        redacted = true;
+        if (replaced.capacity() > (std::size_t{1} << 20)) std::string().swap(replaced);
+      }
+    }
+  } else if (ctx.config.sanitize && !ctx.redactPatterns.empty()) {
     std::string next;
     for (const regex::Regex& pattern : ctx.redactPatterns) {
       if (owned) {
-        if (pattern.replace_all(out, kRedacted, next)) out.swap(next);
+        if (pattern.replace_all(out, kRedacted, next)) {
+          out.swap(next);
+          redacted = true;
+        }
       } else if (pattern.replace_all(text, kRedacted, out)) {
-        owned = true;
+        owned = redacted = true;
       }
     }
   }

@@ -48,5 +48,8 @@ std::string sanitize_string(const WalkContext& ctx, std::string_view text);
 // the result.
 // `out` must not alias `text`.
 bool sanitize_string_to(const WalkContext& ctx, std::string_view text, std::string& out);
+// The same, also telling whether the redact patterns changed the text
+// (escape removal and the cut alone leave `redacted` false).
+bool sanitize_string_to(const WalkContext& ctx, std::string_view text, std::string& out, bool& redacted);
 
 }  // namespace talvern::sanitize

@@ -5,15 +5,17 @@
 namespace talvern::sanitize {
 
 WalkContext WalkContext::masked(const config::CompiledConfig& config) {
+  const bool set_built = !config.compiledRedactPatterns.empty() &&
+                         config.redactPatternSet.size() == config.compiledRedactPatterns.size();
   return WalkContext{config, config.sensitiveFieldSet, config.compiledRedactPatterns,
-                     config.compiledMaskingRules};
+                     config.compiledMaskingRules, set_built ? &config.redactPatternSet : nullptr};
 }
 
 WalkContext WalkContext::raw(const config::CompiledConfig& config) {
   // Built once, on first use, and deliberately never destroyed: contexts
   // may still refer to it from other threads while the process exits.
   static const config::SensitiveFieldSet* const empty = new config::SensitiveFieldSet();
-  return WalkContext{config, *empty, {}, {}};
+  return WalkContext{config, *empty, {}, {}, nullptr};
 }
 
 }  // namespace talvern::sanitize

@@ -15,6 +15,8 @@ struct WalkContext {
   const config::SensitiveFieldSet& sensitiveFields;
   std::span<const regex::Regex> redactPatterns;
   std::span<const config::CompiledMaskRule> maskingRules;
+  // redactPatterns searched together, when the configuration has them so.
+  const regex::RegexSet* redactPatternSet = nullptr;
 
   static WalkContext masked(const config::CompiledConfig& config);
   // Uses one empty sensitive-field set shared by the whole process.

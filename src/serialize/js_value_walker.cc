@@ -31,6 +31,7 @@
 #include "common/result.h"
 #include "config/config_store.h"
 #include "sanitize/field_masking.h"
+#include "sanitize/key_class_cache.h"
 #include "sanitize/string_sanitizer.h"
 #include "serialize/record.h"
 #include "unicode/utf8.h"
@@ -156,7 +157,7 @@ class PathSet {
 class Walker {
  public:
   Walker(napi_env env, const WalkContext& ctx)
-      : env_(env), ctx_(ctx), max_depth_(ctx.config.maxDepth), path_(env), keys_(ctx) {}
+      : env_(env), ctx_(ctx), max_depth_(ctx.config.maxDepth), path_(env) {}
 
   // Depth 0 never exceeds the maximum, so the root goes straight to the
   // type dispatch with the type its caller already asked for.
@@ -350,7 +351,7 @@ class Walker {
       return fail(s, "napi_get_named_property");
     }
 
-    const sanitize::KeyClass cls = keys_.classify(key);
+    const sanitize::KeyClass cls = sanitize::cached_key_class(ctx_, key);
     auto& members = f.result.members();
     if (cls.kind == sanitize::KeyClass::Sensitive) {
       members.push_back(JsonMember{std::move(key), text_value(kRedactedText)});
@@ -473,7 +474,6 @@ class Walker {
   const WalkContext& ctx_;
   std::uint64_t max_depth_;
   PathSet path_;
-  sanitize::KeyClassCache keys_;
   std::vector<Frame> frames_;
   JsonValue root_result_;
   char inline_buf_[256];

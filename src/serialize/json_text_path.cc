@@ -19,6 +19,7 @@
 
 #include "config/config_store.h"
 #include "sanitize/field_masking.h"
+#include "sanitize/key_class_cache.h"
 #include "sanitize/string_sanitizer.h"
 #include "serialize/json_writer.h"
 #include "serialize/metadata_reader.h"
@@ -34,13 +35,6 @@ constexpr std::string_view kTruncatedKey = "_truncated";
 
 JsonValue text_value(std::string_view text) { return JsonValue::string(std::string(text)); }
 
-// True when classify_key cannot answer anything but Plain for this context
-// (no rules, and no sensitive names to look for): the raw walk then skips
-// lower-casing every key.
-bool keys_always_plain(const sanitize::WalkContext& ctx) {
-  return ctx.maskingRules.empty() && (!ctx.config.sanitize || ctx.sensitiveFields.empty());
-}
-
 // One container of the source tree whose output is being filled. The output
 // container has room reserved for every child, so the addresses of the
 // children already placed stay valid while deeper frames fill them.
@@ -54,7 +48,7 @@ struct WalkFrame {
 class SanitizeWalk {
  public:
   explicit SanitizeWalk(const sanitize::WalkContext& ctx)
-      : ctx_(ctx), max_depth_(ctx.config.maxDepth), plain_keys_(keys_always_plain(ctx)) {}
+      : ctx_(ctx), max_depth_(ctx.config.maxDepth) {}
 
   JsonValue run(const JsonValue& value, std::uint64_t depth) {
     JsonValue root = open(value, depth);
@@ -124,8 +118,7 @@ class SanitizeWalk {
       return;
     }
     const JsonMember& m = members[frame.next++];
-    const sanitize::KeyClass cls =
-        plain_keys_ ? sanitize::KeyClass{} : sanitize::classify_key(ctx_, m.key);
+    const sanitize::KeyClass cls = sanitize::cached_key_class(ctx_, m.key);
     switch (cls.kind) {
       case sanitize::KeyClass::Sensitive:
         dst->members().push_back(JsonMember{m.key, text_value(kRedactedText)});
@@ -152,13 +145,12 @@ class SanitizeWalk {
 
   const sanitize::WalkContext& ctx_;
   const std::uint64_t max_depth_;
-  const bool plain_keys_;
   std::vector<WalkFrame> stack_;
 };
 
 // What both line writers share: the rules for one entry's key and for one
-// string, with the key classes remembered and a buffer reused for the
-// strings a rule changes. The context must outlive it (and the writers).
+// string, with the key classes from the thread's table and a buffer reused
+// for the strings a rule changes. The context must outlive it (and the writers).
 class EntryRules {
  public:
   explicit EntryRules(const sanitize::WalkContext& ctx) : ctx_(ctx), keys_(ctx) {}
@@ -175,7 +167,8 @@ class EntryRules {
         return true;
       case sanitize::KeyClass::Rule:
         if (string_value != nullptr) {
-          write_json_string(sanitize::mask_entry_string(*string_value, *cls.rule), out);
+          sanitize::mask_entry_string_to(*string_value, *cls.rule, scratch_->masked, scratch_->stripped);
+          write_json_string(scratch_->masked, out);
         } else {
           out += kRedactedJson;
         }
@@ -187,21 +180,52 @@ class EntryRules {
   }
 
   // A walked string value: escapes removed, cut, patterns redacted.
-  void write_string(std::string_view text, std::string& out) {
-    if (sanitize::sanitize_string_to(ctx_, text, scratch_)) {
-      write_json_string(scratch_, out);
+  // Answers whether the patterns changed it.
+  bool write_string(std::string_view text, std::string& out) {
+    bool redacted = false;
+    if (sanitize::sanitize_string_to(ctx_, text, scratch_->sanitized, redacted)) {
+      write_json_string(scratch_->sanitized, out);
     } else {
       write_json_string(text, out);
     }
+    return redacted;
   }
 
   static constexpr std::string_view kRedactedJson = "\"[REDACTED]\"";
   static constexpr std::string_view kMaxDepthJson = "\"[MAX_DEPTH]\"";
 
  private:
+  // Texts a rule made, kept per thread so that their storage is reused
+  // from call to call (nothing on this path runs JavaScript, so no call can
+  // begin on this thread while a writer uses them). Given back beyond a
+  // bound, so one huge value does not stay resident.
+  struct Scratch {
+    std::string sanitized, masked, stripped;
+  };
+  class ThreadScratch {
+   public:
+    ThreadScratch() : s_(slot()) {}
+    ~ThreadScratch() {
+      for (std::string* t : {&s_.sanitized, &s_.masked, &s_.stripped}) {
+        if (t->capacity() > kKeepBytes) std::string().swap(*t);
+      }
+    }
+    ThreadScratch(const ThreadScratch&) = delete;
+    ThreadScratch& operator=(const ThreadScratch&) = delete;
+    Scratch* operator->() { return &s_; }
+
+   private:
+    static constexpr std::size_t kKeepBytes = std::size_t{1} << 20;
+    static Scratch& slot() {
+      thread_local Scratch scratch;
+      return scratch;
+    }
+    Scratch& s_;
+  };
+
   const sanitize::WalkContext& ctx_;
   sanitize::KeyClassCache keys_;
-  std::string scratch_;
+  ThreadScratch scratch_;
 };
 
 // Writes a cut tree straight into the record line with the walk's rules
@@ -374,6 +398,31 @@ class SanitizingTapeWriter final : public MetadataSource {
     drain(out);
   }
 
+  // A place where this writer's line differs from the line of a writer
+  // whose context neither hides nor redacts (the raw line): the bytes
+  // [begin, end) of the line, and what that other writer writes there, a
+  // tape value or a text, at `depth`.
+  struct Change {
+    std::size_t begin, end;
+    const MetadataTape::Node* node;  // the value; null for a text
+    std::uint64_t depth;
+    std::string_view text;  // a text of the tape; empty when `owned` is the text
+    std::string owned;      // a marker text made for the line
+  };
+
+  // From now on, records every such place into `changes`.
+  void record_changes(std::vector<Change>* changes) { changes_ = changes; }
+
+  // What this writer writes for a change another writer recorded.
+  void write_change(const Change& c, std::string& out) {
+    if (c.node != nullptr) {
+      open(*c.node, c.depth, out);
+    } else {
+      open_text(c.owned.empty() ? c.text : std::string_view(c.owned), c.depth, out, nullptr);
+    }
+    drain(out);
+  }
+
  private:
   struct Frame {
     const MetadataTape::Node* container;
@@ -384,10 +433,15 @@ class SanitizingTapeWriter final : public MetadataSource {
   };
 
   void entry(const ObjectCut& cut, std::size_t i, std::uint64_t depth, std::string& out) {
+    const std::size_t begin = out.size();
     if (cut.is_marker(i)) {
-      const std::string marker = keys_omitted_text(cut.omitted());
+      std::string marker = keys_omitted_text(cut.omitted());
       const std::string_view text = marker;
-      if (!rules_.write_hidden(kTruncatedKey, &text, out)) open_text(text, depth, out);
+      if (rules_.write_hidden(kTruncatedKey, &text, out)) {
+        if (changes_) changes_->push_back(Change{begin, out.size(), nullptr, depth, {}, std::move(marker)});
+      } else {
+        open_text(text, depth, out, &marker);
+      }
       return;
     }
     const MetadataTape::MemberRef& m = cut.member(i);
@@ -397,15 +451,23 @@ class SanitizingTapeWriter final : public MetadataSource {
     if (!rules_.write_hidden(tape_.text(tape_.node(m.key)),
                              value.kind == MetadataTape::Kind::String ? &text : nullptr, out)) {
       open(value, depth, out);
+    } else if (changes_) {
+      changes_->push_back(Change{begin, out.size(), &value, depth, {}, {}});
     }
   }
 
-  void open_text(std::string_view text, std::uint64_t depth, std::string& out) {
+  // `marker`: the text is a marker made for this entry (its own copy is
+  // kept if a change must be recorded).
+  void open_text(std::string_view text, std::uint64_t depth, std::string& out, std::string* marker) {
     if (depth > max_depth_) {
       out += EntryRules::kMaxDepthJson;
       return;
     }
-    rules_.write_string(text, out);
+    const std::size_t begin = out.size();
+    if (rules_.write_string(text, out) && changes_) {
+      changes_->push_back(Change{begin, out.size(), nullptr, depth, marker ? std::string_view() : text,
+                                 marker ? std::move(*marker) : std::string()});
+    }
   }
 
   void open(const MetadataTape::Node& v, std::uint64_t depth, std::string& out) {
@@ -425,7 +487,13 @@ class SanitizingTapeWriter final : public MetadataSource {
           write_json_double(v.d, out);
         }
         return;
-      case MetadataTape::Kind::String: rules_.write_string(tape_.text(v), out); return;
+      case MetadataTape::Kind::String: {
+        const std::size_t begin = out.size();
+        if (rules_.write_string(tape_.text(v), out) && changes_) {
+          changes_->push_back(Change{begin, out.size(), &v, depth, {}, {}});
+        }
+        return;
+      }
       case MetadataTape::Kind::Array:
         if (v.count == 0) {
           out += "[]";
@@ -461,7 +529,8 @@ class SanitizingTapeWriter final : public MetadataSource {
       if (i != 0) out += ',';
       if (!f.cut) {
         if (i == MAX_ARRAY_ITEMS) {
-          open_text(items_omitted_text(f.container->count - MAX_ARRAY_ITEMS), child_depth, out);
+          std::string marker = items_omitted_text(f.container->count - MAX_ARRAY_ITEMS);
+          open_text(marker, child_depth, out, &marker);
         } else {
           open(tape_.node(tape_.items(*f.container)[i]), child_depth, out);  // may invalidate `f`
         }
@@ -474,11 +543,20 @@ class SanitizingTapeWriter final : public MetadataSource {
     }
   }
 
+  // The open containers. Their storage is the thread's, reused from call to
+  // call: every drain empties the stack before it returns, and nothing on
+  // this path runs JavaScript, so no other writer can be part-way through.
+  static std::vector<Frame>& thread_stack() {
+    thread_local std::vector<Frame> stack;
+    return stack;
+  }
+
   const MetadataTape& tape_;
   EntryRules rules_;
   const std::uint64_t max_depth_;
   std::optional<ObjectCut> root_;
-  std::vector<Frame> stack_;
+  std::vector<Frame>& stack_ = thread_stack();
+  std::vector<Change>* changes_ = nullptr;
 };
 
 std::string items_omitted_text(std::size_t count) {
@@ -579,35 +657,79 @@ class ThreadTape {
 
 }  // namespace
 
-std::string fast_serialize_from_json(std::string level, std::string message, double timestamp,
-                                     std::string service, std::string metadata_json) {
+void fast_serialize_from_json_into(std::string_view level, std::string_view message, double timestamp,
+                                   std::string_view service, std::string_view metadata_json,
+                                   std::string& line) {
   const config::CompiledConfig& config = config::current_config();
   ThreadTape tape;
-  if (!(*tape).read(metadata_json)) return std::string(kInvalidMetadataLine);
-  return assemble_sanitized_record(level, message, service, *tape, timestamp,
-                                   sanitize::WalkContext::masked(config), metadata_json.size());
+  if (!(*tape).read(metadata_json)) {
+    line.assign(kInvalidMetadataLine);
+    return;
+  }
+  const sanitize::WalkContext ctx = sanitize::WalkContext::masked(config);
+  SanitizingTapeWriter writer(*tape, ctx);
+  assemble_record_into(level, message, service, timestamp, writer, metadata_json.size(), line);
 }
 
-DualLines fast_serialize_from_json_dual(std::string level, std::string message, double timestamp,
-                                        std::string service, std::string metadata_json) {
+void fast_serialize_from_json_dual_into(std::string_view level, std::string_view message, double timestamp,
+                                        std::string_view service, std::string_view metadata_json,
+                                        DualLines& lines) {
   const config::CompiledConfig& config = config::current_config();
   ThreadTape thread_tape;
   const MetadataTape& tape = *thread_tape;
   if (!(*thread_tape).read(metadata_json)) {
-    return DualLines{std::string(kInvalidMetadataLine), std::string(kInvalidMetadataLine)};
+    lines.masked.assign(kInvalidMetadataLine);
+    lines.raw.assign(kInvalidMetadataLine);
+    return;
   }
-  // Read once, the record's fields written once; each line is then written
-  // from the same tape.
   const RecordFields fields(level, message, service, timestamp);
-  const sanitize::WalkContext masked_ctx = sanitize::WalkContext::masked(config);
-  const sanitize::WalkContext raw_ctx = sanitize::WalkContext::raw(config);
-  DualLines lines;
+  assemble_dual_records(fields, tape, sanitize::WalkContext::masked(config), sanitize::WalkContext::raw(config),
+                        metadata_json.size(), lines);
+}
+
+void assemble_dual_records(const RecordFields& fields, const MetadataTape& tape,
+                           const sanitize::WalkContext& masked_ctx, const sanitize::WalkContext& raw_ctx,
+                           std::size_t size_hint, DualLines& lines) {
+  // The raw line is the masked line except where the masked walk hid an
+  // entry or a pattern changed a string; the masked writer records those
+  // places, and the raw line is copied from the masked one with the raw
+  // writer's text put in at each. Every other byte is the same in both
+  // lines, so it is written once.
+  thread_local std::vector<SanitizingTapeWriter::Change> changes;
+  changes.clear();
   {
     SanitizingTapeWriter masked(tape, masked_ctx);
-    lines.masked = assemble_record(fields, masked, metadata_json.size());
+    masked.record_changes(&changes);
+    assemble_record_into(fields, masked, size_hint, lines.masked);
   }
   SanitizingTapeWriter raw(tape, raw_ctx);
-  lines.raw = assemble_record(fields, raw, metadata_json.size());
+  std::string& out = lines.raw;
+  out.clear();
+  out.reserve(lines.masked.size());
+  std::size_t copied = 0;
+  for (const SanitizingTapeWriter::Change& c : changes) {
+    out.append(lines.masked, copied, c.begin - copied);
+    raw.write_change(c, out);
+    copied = c.end;
+  }
+  out.append(lines.masked, copied, std::string::npos);
+  // A record with a great many changes does not leave its list resident.
+  if (changes.capacity() * sizeof(SanitizingTapeWriter::Change) > (std::size_t{1} << 20)) {
+    std::vector<SanitizingTapeWriter::Change>().swap(changes);
+  }
+}
+
+std::string fast_serialize_from_json(std::string_view level, std::string_view message, double timestamp,
+                                     std::string_view service, std::string_view metadata_json) {
+  std::string line;
+  fast_serialize_from_json_into(level, message, timestamp, service, metadata_json, line);
+  return line;
+}
+
+DualLines fast_serialize_from_json_dual(std::string_view level, std::string_view message, double timestamp,
+                                        std::string_view service, std::string_view metadata_json) {
+  DualLines lines;
+  fast_serialize_from_json_dual_into(level, message, timestamp, service, metadata_json, lines);
   return lines;
 }
 

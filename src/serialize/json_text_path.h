@@ -16,6 +16,7 @@
 #include "sanitize/walk_context.h"
 #include "serialize/json_value.h"
 #include "serialize/metadata_reader.h"
+#include "serialize/record.h"
 
 namespace talvern::serialize {
 
@@ -26,10 +27,20 @@ struct DualLines {
   std::string raw;
 };
 
-std::string fast_serialize_from_json(std::string level, std::string message, double timestamp,
-                                     std::string service, std::string metadata_json);
-DualLines fast_serialize_from_json_dual(std::string level, std::string message, double timestamp,
-                                        std::string service, std::string metadata_json);
+std::string fast_serialize_from_json(std::string_view level, std::string_view message, double timestamp,
+                                     std::string_view service, std::string_view metadata_json);
+DualLines fast_serialize_from_json_dual(std::string_view level, std::string_view message, double timestamp,
+                                        std::string_view service, std::string_view metadata_json);
+
+// The same results written into the caller's strings (content replaced,
+// storage kept), so a caller that keeps them allocates nothing for the
+// lines once they have grown to size.
+void fast_serialize_from_json_into(std::string_view level, std::string_view message, double timestamp,
+                                   std::string_view service, std::string_view metadata_json,
+                                   std::string& line);
+void fast_serialize_from_json_dual_into(std::string_view level, std::string_view message, double timestamp,
+                                        std::string_view service, std::string_view metadata_json,
+                                        DualLines& lines);
 
 JsonValue limit_json_value(JsonValue value, std::size_t max_keys, std::size_t max_items);
 JsonValue sanitize_json_value(const JsonValue& value, const sanitize::WalkContext& ctx,
@@ -43,6 +54,14 @@ std::string assemble_sanitized_record(std::string_view level, std::string_view m
                                       std::string_view service, const JsonValue& metadata,
                                       double timestamp, const sanitize::WalkContext& ctx,
                                       std::size_t size_hint = 0);
+// Both lines of the dual output from one tape: `lines.masked` as
+// assemble_sanitized_record gives it under `masked`, `lines.raw` as it
+// gives it under `raw`, which must be the raw context of the same
+// configuration (it hides and redacts nothing).
+void assemble_dual_records(const RecordFields& fields, const MetadataTape& tape,
+                           const sanitize::WalkContext& masked, const sanitize::WalkContext& raw,
+                           std::size_t size_hint, DualLines& lines);
+
 // The same line from a tape, with the cut of limit_json_value applied as it
 // is written: equal to the line of the tree read from the same text and cut.
 std::string assemble_sanitized_record(std::string_view level, std::string_view message,

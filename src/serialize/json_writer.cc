@@ -47,6 +47,30 @@ bool word_needs_escape(const char* p) {
   return (below_space | quote | backslash) != 0;
 }
 
+// Whether any byte of `text` needs an escape, a word at a time: the last
+// word overlaps the one before it, and a text shorter than a word is
+// padded with a byte that needs none. No byte is read outside the text.
+bool text_needs_escape(std::string_view text) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  if (n < 8) {
+    char word[8] = {'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a'};
+    if (n >= 4) {
+      std::memcpy(word, p, 4);
+      std::memcpy(word + 4, p + n - 4, 4);
+    } else if (n > 0) {
+      word[0] = p[0];
+      word[1] = p[n / 2];
+      word[2] = p[n - 1];
+    }
+    return word_needs_escape(word);
+  }
+  for (std::size_t i = 0; i + 8 < n; i += 8) {
+    if (word_needs_escape(p + i)) return true;
+  }
+  return word_needs_escape(p + n - 8);
+}
+
 void write_uint(std::uint64_t u, std::string& out) {
   char buf[24];
   auto end = std::to_chars(buf, buf + sizeof buf, u).ptr;
@@ -76,6 +100,14 @@ void write_scalar(const JsonValue& v, std::string& out) {
 
 void write_json_string(std::string_view text, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // Most texts need no escape at all: one test, one copy.
+  if (!text_needs_escape(text)) {
+    out.reserve(out.size() + text.size() + 2);
+    out += '"';
+    out.append(text);
+    out += '"';
+    return;
+  }
   out += '"';
   const char* p = text.data();
   const char* const end = p + text.size();

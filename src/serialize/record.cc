@@ -73,16 +73,18 @@ bool is_record_field(std::string_view key) {
 
 }  // namespace
 
-std::optional<std::string> timestamp_text(double timestamp_ms) {
+namespace {
+
+// Appends the timestamp's text to `out`, or nothing and false when it is
+// out of range.
+bool append_timestamp_text(double timestamp_ms, std::string& out) {
   std::int64_t millis;
   std::int64_t seconds = floor_div(to_millis(timestamp_ms), 1000, millis);
   std::int64_t second_of_day;
   const std::int64_t days = floor_div(seconds, 86400, second_of_day);
   const CivilDate date = civil_from_days(days);
-  if (date.year < kMinYear || date.year > kMaxYear) return std::nullopt;
+  if (date.year < kMinYear || date.year > kMaxYear) return false;
 
-  std::string out;
-  out.reserve(32);
   if (date.year >= 0 && date.year <= 9999) {
     char buf[8];
     auto end = std::to_chars(buf, buf + sizeof buf, date.year).ptr;
@@ -113,6 +115,15 @@ std::optional<std::string> timestamp_text(double timestamp_ms) {
     put2(out, ms % 100);
   }
   out += "+00:00";
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> timestamp_text(double timestamp_ms) {
+  std::string out;
+  out.reserve(32);
+  if (!append_timestamp_text(timestamp_ms, out)) return std::nullopt;
   return out;
 }
 
@@ -125,12 +136,14 @@ class PlainMetadata final : public TreeMetadata {
 };
 
 void write_timestamp(double timestamp_ms, std::string& out) {
-  if (auto text = timestamp_text(timestamp_ms)) {
-    // Digits, signs, 'T', ':' and '.' only: nothing to escape.
+  // Digits, signs, 'T', ':' and '.' only: nothing to escape.
+  out += '"';
+  if (append_timestamp_text(timestamp_ms, out)) {
     out += '"';
-    out += *text;
-    out += '"';
-  } else if (std::isfinite(timestamp_ms)) {
+    return;
+  }
+  out.pop_back();
+  if (std::isfinite(timestamp_ms)) {
     write_json_double(timestamp_ms, out);
   } else {
     out += '0';
@@ -175,10 +188,11 @@ namespace {
 // The line: the record's four fields (written by `field`, 0 level, 1
 // message, 2 service, 3 timestamp, each with its key) merged in byte order
 // with the metadata.
+// `out` is cleared first; its storage is kept.
 template <typename WriteField>
-std::string assemble(WriteField&& field, std::size_t fields_size, MetadataSource& metadata,
-                     std::size_t size_hint) {
-  std::string out;
+void assemble(WriteField&& field, std::size_t fields_size, MetadataSource& metadata,
+              std::size_t size_hint, std::string& out) {
+  out.clear();
   out.reserve(64 + fields_size + size_hint + size_hint / 8);
   out += '{';
   bool first = true;
@@ -227,7 +241,6 @@ std::string assemble(WriteField&& field, std::size_t fields_size, MetadataSource
   // Past every key: "\xff" sorts after any field name.
   write_fields_before("\xff");
   out += '}';
-  return out;
 }
 
 void write_record_field(int index, std::string_view level, std::string_view message,
@@ -245,14 +258,22 @@ void write_record_field(int index, std::string_view level, std::string_view mess
 
 }  // namespace
 
+void assemble_record_into(std::string_view level, std::string_view message, std::string_view service,
+                          double timestamp_ms, MetadataSource& metadata, std::size_t size_hint,
+                          std::string& out) {
+  assemble(
+      [&](int index, std::string& line) {
+        write_record_field(index, level, message, service, timestamp_ms, line);
+      },
+      level.size() + message.size() + service.size() + 32, metadata, size_hint, out);
+}
+
 std::string assemble_record(std::string_view level, std::string_view message,
                             std::string_view service, double timestamp_ms,
                             MetadataSource& metadata, std::size_t size_hint) {
-  return assemble(
-      [&](int index, std::string& out) {
-        write_record_field(index, level, message, service, timestamp_ms, out);
-      },
-      level.size() + message.size() + service.size() + 32, metadata, size_hint);
+  std::string out;
+  assemble_record_into(level, message, service, timestamp_ms, metadata, size_hint, out);
+  return out;
 }
 
 RecordFields::RecordFields(std::string_view level, std::string_view message,
@@ -264,11 +285,17 @@ RecordFields::RecordFields(std::string_view level, std::string_view message,
   }
 }
 
+void assemble_record_into(const RecordFields& fields, MetadataSource& metadata, std::size_t size_hint,
+                          std::string& out) {
+  assemble([&](int index, std::string& line) { line += fields.field(index); }, fields.size(), metadata,
+           size_hint, out);
+}
+
 std::string assemble_record(const RecordFields& fields, MetadataSource& metadata,
                             std::size_t size_hint) {
-  return assemble(
-      [&](int index, std::string& out) { out += fields.field(index); }, fields.size(), metadata,
-      size_hint);
+  std::string out;
+  assemble_record_into(fields, metadata, size_hint, out);
+  return out;
 }
 
 }  // namespace talvern::serialize

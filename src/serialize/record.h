@@ -66,6 +66,10 @@ class TreeMetadata : public MetadataSource {
 std::string assemble_record(std::string_view level, std::string_view message,
                             std::string_view service, double timestamp_ms,
                             MetadataSource& metadata, std::size_t size_hint);
+// The same line written into `out` (its content replaced, its storage kept).
+void assemble_record_into(std::string_view level, std::string_view message, std::string_view service,
+                          double timestamp_ms, MetadataSource& metadata, std::size_t size_hint,
+                          std::string& out);
 
 // The record's four fields as they appear in a line ("level":"...",
 // "message":..., "service":..., "timestamp":...), written once for several
@@ -89,5 +93,7 @@ class RecordFields {
 // As above, with the record's fields already written.
 std::string assemble_record(const RecordFields& fields, MetadataSource& metadata,
                             std::size_t size_hint);
+void assemble_record_into(const RecordFields& fields, MetadataSource& metadata, std::size_t size_hint,
+                          std::string& out);
 
 }  // namespace talvern::serialize

@@ -133,6 +133,26 @@ TEST(SanitizeString, RedactsAfterTheCutPatternByPattern) {
   }
 }
 
+// The configuration's pattern set in use: the same texts as pattern by
+// pattern, chains through the replacement's own text included.
+TEST(SanitizeString, PatternSetRedactsAsPatternByPattern) {
+  const std::vector<RedactCase> cases = {
+      {300, {"secret", "REDACTED"}, "my secret", "my [[REDACTED]]"},
+      {300, {"zzz", "\\d{16}", "ED\\]"}, "my 1234567812345678", "my [REDACT[REDACTED]"},
+      {300, {"\\d{16}", "x*"}, "ab", "[REDACTED]a[REDACTED]b[REDACTED]"},
+      {10, {"abc", "efg"}, "abcdefghijklmn", "[REDACTED]d[REDACTED]..."},
+      {300, {"@", "\\d{16}"}, "no match, 123", "no match, 123"},
+  };
+  for (const RedactCase& c : cases) {
+    auto config = make_config(c.max, true);
+    ASSERT_TRUE(add_redact_patterns(config, c.patterns));
+    config.redactPatternSet = regex::RegexSet::build(config.redactPatterns);
+    const auto ctx = WalkContext::masked(config);
+    ASSERT_EQ(ctx.redactPatternSet, &config.redactPatternSet);
+    EXPECT_EQ(sanitize_string(ctx, c.input), c.expected) << ::testing::PrintToString(c.input);
+  }
+}
+
 TEST(SanitizeString, PatternsNeedSanitizeAndTheMaskedContext) {
   auto on = make_config(10, true);
   auto off = make_config(10, false);

@@ -1,0 +1,266 @@
+// Building the byte conditions of a RegexSet from each pattern's HIR, the
+// counting pass, and applying the patterns in order.
+//
+// A condition is a list of atoms "at least k bytes of the match lie in byte
+// set S", each of which every match must satisfy:
+//   - a literal needs each of its bytes as often as it holds it;
+//   - a class needs one byte of the bytes its characters can start with
+//     (every non-ASCII character has a byte of 0x80 or more; which one is
+//     not worked out, all of them are taken);
+//   - a repetition at least m times needs m times what its body needs;
+//   - a concatenation needs what each part needs, and parts with the same
+//     byte set add up, since their matches do not overlap;
+//   - an alternation needs, of the union of one set from each branch, the
+//     smallest of their counts; a branch that needs nothing makes the
+//     whole need nothing;
+//   - an assertion or the empty expression needs nothing.
+// Of these the set keeps, per pattern, the few atoms with the fewest and
+// rarest bytes, as long as the bytes fit the counters; bytes that belong to
+// the same atoms share a counter.
+#include "regex/regex_set.h"
+
+#include <algorithm>
+#include <bitset>
+#include <map>
+
+#include "regex/hir.h"
+#include "regex/parser.h"
+#include "regex/translate.h"
+
+namespace talvern::regex {
+namespace {
+
+using ByteSet = std::bitset<256>;
+
+struct RawAtom {
+  ByteSet bytes;
+  std::uint64_t count;
+};
+using RawAtoms = std::vector<RawAtom>;
+
+constexpr std::uint64_t kCountCap = std::uint64_t{1} << 32;
+constexpr std::size_t kAtomsPerPattern = 4;
+constexpr std::size_t kMaxAtomBytes = 16;
+
+// How often a byte turns up in log text, roughly: an atom of rare bytes
+// rules out more texts.
+unsigned commonness(unsigned b) {
+  if ((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == ' ') return 4;
+  if ((b >= 'A' && b <= 'Z') || b == '.' || b == '-' || b == '_' || b == '/' || b == ':') return 2;
+  return 1;
+}
+
+unsigned weight(const ByteSet& bytes) {
+  unsigned w = 0;
+  for (unsigned b = 0; b < 256; ++b) w += bytes.test(b) ? commonness(b) : 0;
+  return w;
+}
+
+std::uint64_t capped(std::uint64_t v) { return v < kCountCap ? v : kCountCap; }
+
+// Adds `a` to `atoms`, merging it with an atom of the same byte set.
+void add_atom(RawAtoms& atoms, const RawAtom& a) {
+  for (RawAtom& b : atoms) {
+    if (b.bytes == a.bytes) {
+      b.count = capped(b.count + a.count);
+      return;
+    }
+  }
+  atoms.push_back(a);
+}
+
+// Bounded recursion: the HIR's depth is limited by the parser.
+RawAtoms needed(const Hir& h) {
+  switch (h.kind) {
+    case HirKind::Empty:
+    case HirKind::Look:
+      return {};
+    case HirKind::Literal: {
+      RawAtoms atoms;
+      for (unsigned char b : h.bytes) {
+        RawAtom a{ByteSet().set(b), 1};
+        add_atom(atoms, a);
+      }
+      return atoms;
+    }
+    case HirKind::Class: {
+      if (h.ranges.empty()) return {};
+      ByteSet bytes;
+      for (const auto& r : h.ranges) {
+        for (std::uint32_t c = r.first; c <= r.last && c < 0x80; ++c) bytes.set(c);
+        if (r.last >= 0x80) {
+          for (unsigned b = 0x80; b < 0x100; ++b) bytes.set(b);
+        }
+      }
+      return {RawAtom{bytes, 1}};
+    }
+    case HirKind::Repeat: {
+      if (h.min == 0) return {};
+      RawAtoms atoms = needed(h.subs[0]);
+      for (RawAtom& a : atoms) a.count = capped(a.count * h.min);
+      return atoms;
+    }
+    case HirKind::Concat: {
+      RawAtoms atoms;
+      for (const Hir& s : h.subs) {
+        for (const RawAtom& a : needed(s)) add_atom(atoms, a);
+      }
+      return atoms;
+    }
+    case HirKind::Alternation: {
+      if (h.subs.empty()) return {};
+      RawAtom joined{ByteSet(), kCountCap};
+      for (const Hir& s : h.subs) {
+        RawAtoms branch = needed(s);
+        if (branch.empty()) return {};
+        const auto best = std::min_element(branch.begin(), branch.end(), [](const RawAtom& a, const RawAtom& b) {
+          return a.bytes.count() < b.bytes.count();
+        });
+        joined.bytes |= best->bytes;
+        joined.count = std::min(joined.count, best->count);
+      }
+      return {joined};
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+RegexSet RegexSet::build(std::span<const std::string> patterns) {
+  // Which atoms each pattern keeps, within the budget of tracked bytes.
+  std::vector<RawAtoms> kept(patterns.size());
+  ByteSet tracked;
+  for (std::size_t p = 0; p < patterns.size(); ++p) {
+    RawAtoms atoms;
+    if (auto ast = parse(patterns[p])) {
+      if (auto hir = translate(ast.value())) atoms = needed(hir.value());
+    }
+    // The fewest and rarest bytes first: they rule out the most texts and
+    // cost the least to sum. Of equal weights, the larger count. The lists
+    // are short: a stable insertion sort needs no scratch buffer.
+    const auto before = [](const RawAtom& a, const RawAtom& b) {
+      const unsigned x = weight(a.bytes), y = weight(b.bytes);
+      return x != y ? x < y : a.count > b.count;
+    };
+    for (std::size_t i = 1; i < atoms.size(); ++i) {
+      for (std::size_t j = i; j > 0 && before(atoms[j], atoms[j - 1]); --j) std::swap(atoms[j], atoms[j - 1]);
+    }
+    for (const RawAtom& a : atoms) {
+      if (kept[p].size() == kAtomsPerPattern) break;
+      const std::size_t n = a.bytes.count();
+      if (n == 0 || n > kMaxAtomBytes || (tracked | a.bytes).count() > kTrackedBytes) continue;
+      tracked |= a.bytes;
+      kept[p].push_back(a);
+    }
+  }
+
+  // Bytes that belong to the same atoms share one counter, so an atom of
+  // ten digits sums one counter, not ten.
+  std::vector<const RawAtom*> all;
+  for (const RawAtoms& atoms : kept) {
+    for (const RawAtom& a : atoms) all.push_back(&a);
+  }
+  RegexSet set;
+  std::map<std::vector<std::uint32_t>, std::uint8_t> counter_of;
+  for (unsigned b = 0; b < 256; ++b) {
+    if (!tracked.test(b)) continue;
+    std::vector<std::uint32_t> member_of;
+    for (std::uint32_t k = 0; k < all.size(); ++k) {
+      if (all[k]->bytes.test(b)) member_of.push_back(k);
+    }
+    auto [it, fresh] = counter_of.emplace(std::move(member_of), 0);
+    if (fresh) it->second = static_cast<std::uint8_t>(++set.tracked_);
+    set.slot_of_[b] = it->second;
+  }
+  std::size_t next_atom = 0;
+  for (const RawAtoms& atoms : kept) {
+    set.conditions_.push_back(Condition{static_cast<std::uint32_t>(set.atoms_.size()),
+                                        static_cast<std::uint32_t>(atoms.size())});
+    for (const RawAtom& a : atoms) {
+      Atom atom{static_cast<std::uint32_t>(set.slots_.size()), 0, a.count};
+      for (const auto& [members, counter] : counter_of) {
+        if (std::binary_search(members.begin(), members.end(), static_cast<std::uint32_t>(next_atom))) {
+          set.slots_.push_back(counter);
+          ++atom.size;
+        }
+      }
+      set.atoms_.push_back(atom);
+      ++next_atom;
+    }
+  }
+  return set;
+}
+
+void RegexSet::count(std::string_view text, Counts& counts) const {
+  // Only the counters in use: the tracked bytes', then the spares.
+  const std::size_t spare = 1 + tracked_;
+  std::fill(counts, counts + spare + kSpare, 0u);
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  // Untracked bytes go to the spare counter of their lane.
+  for (; i + kSpare <= n; i += kSpare) {
+    for (std::size_t k = 0; k < kSpare; ++k) {
+      const unsigned s = slot_of_[p[i + k]];
+      ++counts[s != 0 ? s : spare + k];
+    }
+  }
+  for (; i < n; ++i) {
+    const unsigned s = slot_of_[p[i]];
+    ++counts[s != 0 ? s : spare];
+  }
+}
+
+bool RegexSet::holds(const Condition& c, const Counts& counts) const {
+  for (std::uint32_t k = c.first; k < c.first + c.size; ++k) {
+    const Atom& a = atoms_[k];
+    std::uint64_t sum = 0;
+    for (std::uint32_t j = a.first; j < a.first + a.size; ++j) sum += counts[slots_[j]];
+    if (sum < a.count) return false;
+  }
+  return true;
+}
+
+bool RegexSet::may_match(std::size_t index, std::string_view text) const {
+  if (index >= conditions_.size()) return true;
+  Counts counts;
+  count(text, counts);
+  return holds(conditions_[index], counts);
+}
+
+bool RegexSet::replace_all_in_order(std::span<const Regex> patterns, std::string_view text,
+                                    std::string_view replacement, std::string& out) const {
+  const bool known = patterns.size() == conditions_.size();
+  bool counted = known && text.size() <= kMaxCountedText;
+  Counts counts;
+  if (counted) count(text, counts);
+  // The texts between patterns, kept per thread so that their storage is
+  // reused (nothing here can start another search on this thread).
+  thread_local std::string current, next;
+  std::string_view view = text;
+  bool changed = false;
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    if (counted && !holds(conditions_[i], counts)) continue;
+    if (!patterns[i].replace_all(view, replacement, next)) continue;
+    current.swap(next);
+    view = current;
+    changed = true;
+    // The replacement brings bytes of its own: later patterns are judged
+    // on the text they will search.
+    if (i + 1 < patterns.size()) {
+      counted = known && view.size() <= kMaxCountedText;
+      if (counted) count(view, counts);
+    }
+  }
+  if (!changed) return false;
+  out.swap(current);
+  // A huge text does not leave its copies resident.
+  constexpr std::size_t kKeepBytes = std::size_t{1} << 20;
+  for (std::string* s : {&current, &next}) {
+    if (s->capacity() > kKeepBytes) std::string().swap(*s);
+  }
+  return true;
+}
+
+}  // namespace talvern::regex

@@ -1,0 +1,90 @@
+// A set of patterns searched together, for callers that apply a list of
+// patterns in turn to the same text (the redact patterns). From each
+// pattern's meaning the set derives a necessary condition on the bytes of
+// any text it can match: "at least k bytes from this small byte set" (the
+// '@' of an address, sixteen digits of a card number, the letters of a
+// literal). One pass over a short text counts those bytes for every
+// pattern at once, and a pattern whose condition fails is not searched at
+// all; so a short text that no pattern can match costs that one pass.
+//
+// The condition only ever rules a pattern out when it cannot match, so the
+// matches, and the result of applying the patterns in order, are exactly
+// those of running every pattern. Immutable once built; any number of
+// threads may use it at once; a pass keeps its counts on the stack.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "regex/regex.h"
+
+namespace talvern::regex {
+
+class RegexSet {
+ public:
+  // Bytes the set can count at once, over all its patterns.
+  static constexpr std::size_t kTrackedBytes = 48;
+  // Longer texts go to the patterns directly. Counting costs about a
+  // nanosecond a byte, while a pattern that cannot match a long text is
+  // ruled out at memory speed by its own literal search; what the count
+  // saves is each search's fixed cost, which only short texts feel.
+  static constexpr std::size_t kMaxCountedText = 128;
+
+  RegexSet() = default;  // no patterns
+
+  // One condition per pattern text, in order, each text as Regex::compile
+  // takes it. A text that does not compile, or whose matches need no
+  // particular bytes (one that can match the empty text), gets none and is
+  // always searched.
+  static RegexSet build(std::span<const std::string> patterns);
+
+  std::size_t size() const { return conditions_.size(); }
+
+  // The set's answer for one pattern: false only when pattern `index`
+  // cannot match anywhere in `text`.
+  bool may_match(std::size_t index, std::string_view text) const;
+
+  // Applies `patterns` in order, each replacing every match (as
+  // Regex::replace_all) in the result of the one before, skipping the
+  // patterns that the count of the current text rules out. `patterns` must
+  // be the compiled forms of the texts the set was built from; with another
+  // count of patterns every one is searched. Returns false and leaves `out`
+  // untouched when no pattern matched; otherwise `out` receives the result.
+  // `out` must not alias `text`.
+  bool replace_all_in_order(std::span<const Regex> patterns, std::string_view text,
+                            std::string_view replacement, std::string& out) const;
+
+ private:
+  // At least `count` bytes of the text are among the tracked bytes counted
+  // by the counters slots_[first, first + size).
+  struct Atom {
+    std::uint32_t first;
+    std::uint32_t size;
+    std::uint64_t count;
+  };
+  // Atoms [first, first + size) must all hold; none: always searched.
+  struct Condition {
+    std::uint32_t first;
+    std::uint32_t size;
+  };
+  // The tracked bytes' counters (from index 1), then spare counters for the
+  // bytes no condition names (spread over several, so a run of them does
+  // not chain increments on one counter).
+  static constexpr std::size_t kSpare = 8;
+  using Counts = std::uint32_t[1 + kTrackedBytes + kSpare];
+
+  void count(std::string_view text, Counts& counts) const;
+  bool holds(const Condition& c, const Counts& counts) const;
+
+  std::uint8_t slot_of_[256] = {};  // a byte's counter, from 1; 0: not tracked
+  std::size_t tracked_ = 0;         // counters in use
+  std::vector<Condition> conditions_;
+  std::vector<Atom> atoms_;
+  std::vector<std::uint8_t> slots_;
+};
+
+}  // namespace talvern::regex

@@ -1,0 +1,165 @@
+// The per-thread table behind cached_key_class: two-way sets of one cache
+// line per slot, tagged with a generation that names the context the answer
+// was made under.
+#include "sanitize/key_class_cache.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace talvern::sanitize {
+namespace {
+
+constexpr std::size_t kSets = 1024;
+constexpr std::size_t kMaxKey = 50;  // keeps a slot at 64 bytes
+
+struct Slot {
+  std::uint32_t hash;
+  std::uint32_t generation;  // 0: never filled
+  std::uint32_t rule;        // index into the context's rules, for Rule
+  std::uint8_t length;
+  std::uint8_t kind;
+  char key[kMaxKey];
+};
+static_assert(sizeof(Slot) == 64);
+
+// In the process, contexts are built from records that never change, so
+// the identity alone would do; the other parts of an owner make a record
+// that was changed in place (as tests do) count as another context too.
+using Owner = KeyClassCache::Owner;
+
+Owner owner_of(const WalkContext& ctx) {
+  return Owner{ctx.config.identity.value(), ctx.maskingRules.data(), ctx.maskingRules.size(),
+               &ctx.sensitiveFields,        ctx.sensitiveFields.size(), ctx.config.sanitize};
+}
+
+// The bytes of a text of at most 8 bytes as one word, by at most two loads
+// and without a call; for a given length, different texts give different
+// words.
+std::uint64_t load_small(const char* p, std::size_t n) {
+  if (n >= 4) {
+    std::uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    return (std::uint64_t{hi} << 32) | lo;
+  }
+  if (n == 0) return 0;
+  const auto b = [p](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
+  return b(0) | (b(n / 2) << 8) | (b(n - 1) << 16);
+}
+
+std::uint64_t load8(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+std::uint32_t hash_key(std::string_view key) {
+  // Eight bytes at a time, the last word overlapping the one before it.
+  const char* p = key.data();
+  const std::size_t n = key.size();
+  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
+  if (n <= 8) {
+    h = (h ^ load_small(p, n)) * 0xC4CEB9FE1A85EC53ULL;
+  } else {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      h = (h ^ load8(p + i)) * 0xFF51AFD7ED558CCDULL;
+      h ^= h >> 32;
+    }
+    h = (h ^ load8(p + n - 8)) * 0xC4CEB9FE1A85EC53ULL;
+  }
+  h ^= h >> 29;
+  return static_cast<std::uint32_t>(h);
+}
+
+// Equality of two texts of the same length `n`, inline (keys are short, and
+// a library call would cost more than the comparison).
+bool same_bytes(const char* a, const char* b, std::size_t n) {
+  if (n <= 8) return load_small(a, n) == load_small(b, n);
+  for (std::size_t i = 0; i + 8 < n; i += 8) {
+    if (load8(a + i) != load8(b + i)) return false;
+  }
+  return load8(a + n - 8) == load8(b + n - 8);
+}
+
+}  // namespace
+
+class KeyClassTable {
+ public:
+  KeyClass lookup(const Owner& owner, const WalkContext& ctx, std::string_view key) {
+    if (!(owner == owner_)) adopt(owner);
+    const std::uint32_t h = hash_key(key);
+    Slot* set = &slots_[(h % kSets) * 2];
+    for (int way = 0; way < 2; ++way) {
+      const Slot& s = set[way];
+      if (s.generation == generation_ && s.hash == h && s.length == key.size() &&
+          same_bytes(s.key, key.data(), key.size())) {
+        return answer(ctx, s);
+      }
+    }
+    const KeyClass cls = classify_key(ctx, key);
+    // The newer entry takes the first way; the one it displaces moves to
+    // the second, whose entry is dropped.
+    set[1] = set[0];
+    Slot& s = set[0];
+    s.hash = h;
+    s.generation = generation_;
+    s.length = static_cast<std::uint8_t>(key.size());
+    s.kind = static_cast<std::uint8_t>(cls.kind);
+    s.rule = cls.kind == KeyClass::Rule ? static_cast<std::uint32_t>(cls.rule - ctx.maskingRules.data()) : 0;
+    if (!key.empty()) std::memcpy(s.key, key.data(), key.size());
+    return cls;
+  }
+
+ private:
+  static KeyClass answer(const WalkContext& ctx, const Slot& s) {
+    const auto kind = static_cast<KeyClass::Kind>(s.kind);
+    return KeyClass{kind, kind == KeyClass::Rule ? &ctx.maskingRules[s.rule] : nullptr};
+  }
+
+  void adopt(const Owner& owner) {
+    owner_ = owner;
+    if (++generation_ == 0) {
+      // After 2^32 changes of context: forget every entry rather than let
+      // an old generation number come back.
+      for (Slot& s : slots_) s.generation = 0;
+      generation_ = 1;
+    }
+  }
+
+  Owner owner_;
+  std::uint32_t generation_ = 0;
+  Slot slots_[kSets * 2] = {};
+};
+
+namespace {
+
+// Made on the thread's first lookup and given back when the thread ends.
+KeyClassTable& thread_table() {
+  thread_local std::unique_ptr<KeyClassTable> table;
+  if (!table) table = std::make_unique<KeyClassTable>();
+  return *table;
+}
+
+bool always_plain(const WalkContext& ctx) {
+  return ctx.maskingRules.empty() && (!ctx.config.sanitize || ctx.sensitiveFields.empty());
+}
+
+}  // namespace
+
+KeyClass cached_key_class(const WalkContext& ctx, std::string_view key) {
+  if (always_plain(ctx)) return KeyClass{};
+  if (key.size() > kMaxKey) return classify_key(ctx, key);
+  return thread_table().lookup(owner_of(ctx), ctx, key);
+}
+
+KeyClassCache::KeyClassCache(const WalkContext& ctx)
+    : ctx_(ctx), table_(always_plain(ctx) ? nullptr : &thread_table()), owner_(owner_of(ctx)) {}
+
+KeyClass KeyClassCache::classify(std::string_view key) {
+  if (table_ == nullptr) return KeyClass{};
+  if (key.size() > kMaxKey) return classify_key(ctx_, key);
+  return table_->lookup(owner_, ctx_, key);
+}
+
+}  // namespace talvern::sanitize

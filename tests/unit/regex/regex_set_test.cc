@@ -1,0 +1,119 @@
+// RegexSet: the byte conditions rule out only patterns that cannot match,
+// and applying patterns in order through the set gives the text that
+// applying them one by one gives.
+#include "regex/regex_set.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace talvern::regex {
+namespace {
+
+std::vector<Regex> compile_all(const std::vector<std::string>& patterns) {
+  std::vector<Regex> out;
+  for (const std::string& p : patterns) {
+    auto r = Regex::compile(p);
+    EXPECT_TRUE(r.ok()) << p;
+    if (r.ok()) out.push_back(std::move(r).value());
+  }
+  return out;
+}
+
+// The reference: each pattern's replace-all on the result of the previous.
+std::string one_by_one(const std::vector<Regex>& patterns, std::string text) {
+  std::string next;
+  for (const Regex& r : patterns) {
+    if (r.replace_all(text, "[REDACTED]", next)) text.swap(next);
+  }
+  return text;
+}
+
+TEST(RegexSet, RulesOutTextsWithoutTheBytesAMatchNeeds) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool may;
+  };
+  const Case cases[] = {
+      {"\\b[0-9]{16}\\b", "order 123456789012 of 2024", true},  // 16 digits in all may be one run
+      {"\\b[0-9]{16}\\b", "id 12345678 and 1234567", false},
+      {"\\b[0-9]{16}\\b", "card 1234 5678 1234 5678", true},      // 16 digits, though apart
+      {"[a-z]+@[a-z]+\\.com", "no address here", false},
+      {"[a-z]+@[a-z]+\\.com", "a@b", false},                       // the '.' is missing
+      {"[a-z]+@[a-z]+\\.com", "x@y.com", true},
+      {"aab", "ab", false},                                        // two a's needed
+      {"aab", "baa", true},
+      {"(?i)bearer", "BEARER", true},
+      {"(?i)bearer", "bea", false},
+      {"cat|dog", "fish", false},
+      {"cat|dog", "dig", true},
+      {"caf\u00e9", "cafe", false},                                // the two bytes of é
+      {"x*", "", true},                                            // matches the empty text
+      {"\\b", "anything", true},
+      {"(", "(", true},                                            // no condition without a pattern
+  };
+  for (const Case& c : cases) {
+    const RegexSet set = RegexSet::build(std::vector<std::string>{c.pattern});
+    EXPECT_EQ(set.may_match(0, c.text), c.may) << c.pattern << " on " << c.text;
+  }
+}
+
+// Generated texts from pieces of the patterns, run through sets that fill
+// the byte counters; every pattern that matches must be kept, and the text
+// made in order must be the reference's. The chained patterns see the
+// replacement's own bytes ("REDACTED", brackets), which the first text
+// did not hold.
+TEST(RegexSet, AgreesWithPatternsAppliedOneByOne) {
+  const std::vector<std::vector<std::string>> lists = {
+      {"[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}", "[Bb]earer\\s+[A-Za-z0-9._~+/-]+=*",
+       "\\b[0-9]{16}\\b"},
+      {"DACT", "\\[RE", "ED\\]\\[", "x*", "a{3}b?|zz", "(?i)\u00e9t\u00e9", "\\d{2}-\\d{2}", "^ab", "c$"},
+      {"[^a]", "(?s).", "\\pL{4}", "(?:ab|cd){2}", "\\w+@\\w+", "q(?:u|v)+e", "0123456789abcdefghijklmnop",
+       "QRSTUVWXYZ!#$&()*", "[0-9][a-z]{3}"},
+  };
+  const std::vector<std::string> pieces = {"a", "b", "ab", "cd", "x", "zz", "@", ".", "co", "m", "Bearer ",
+                                           "bearer", "1234", "5678", "12", "-", " ", "\u00e9", "\u00c9T",
+                                           "t\u00e9", "[RE", "DACT", "ED]", "[", "]", "q", "u", "e", "\n",
+                                           "0123456789", "abcdefghijklmnop", "QRS"};
+  std::uint32_t seed = 12345;
+  auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+  for (const auto& list : lists) {
+    const std::vector<Regex> patterns = compile_all(list);
+    const RegexSet set = RegexSet::build(list);
+    ASSERT_EQ(set.size(), patterns.size());
+    for (int n = 0; n < 3000; ++n) {
+      std::string text;
+      // Up to about 300 bytes: either side of the longest text the set counts.
+      const std::uint32_t parts = next() % 40;
+      for (std::uint32_t k = 0; k < parts; ++k) text += pieces[next() % pieces.size()];
+      for (std::size_t i = 0; i < patterns.size(); ++i) {
+        if (patterns[i].is_match(text)) {
+          EXPECT_TRUE(set.may_match(i, text)) << list[i] << " on " << ::testing::PrintToString(text);
+        }
+      }
+      const std::string want = one_by_one(patterns, text);
+      std::string got = "untouched";
+      const bool changed = set.replace_all_in_order(patterns, text, "[REDACTED]", got);
+      EXPECT_EQ(changed, want != text || got == want) << ::testing::PrintToString(text);
+      EXPECT_EQ(changed ? got : text, want) << ::testing::PrintToString(text);
+      if (!changed) {
+        EXPECT_EQ(got, "untouched");
+      }
+    }
+  }
+}
+
+// Built for other texts than the ones given: every pattern is searched.
+TEST(RegexSet, AnotherCountOfPatternsSearchesEveryOne) {
+  const RegexSet set = RegexSet::build(std::vector<std::string>{"zzz"});
+  const std::vector<Regex> patterns = compile_all({"a", "b"});
+  std::string out;
+  ASSERT_TRUE(set.replace_all_in_order(patterns, "cab", "-", out));
+  EXPECT_EQ(out, "c--");
+}
+
+}  // namespace
+}  // namespace talvern::regex
