@@ -1,0 +1,76 @@
+// The flat form in which the metadata pass of fastSerialize hands a walked
+// value over (src/serialize/bulk_walk.js writes it), and its reading into a
+// JsonValue with the sanitizers applied: strings through sanitize_string,
+// masked entries through mask_entry_string, containers ended as every walk
+// of a live value ends them.
+//
+// The tape is a sequence of 32-bit words in walk order: a token, then its
+// operands. Texts are UTF-16 pieces of one joined string, or long texts
+// fetched one by one; subtrees the native walker read itself arrive whole.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "sanitize/walk_context.h"
+#include "serialize/json_value.h"
+
+namespace talvern::serialize {
+
+// The numbers of bulk_walk.js.
+enum TapeToken : std::int32_t {
+  kTapeNull = 0,
+  kTapeTrue = 1,
+  kTapeFalse = 2,
+  kTapeNumber = 3,      // the next double
+  kTapeString = 4,      // + text
+  kTapeMaxDepth = 5,
+  kTapeCircular = 6,
+  kTapeUnsupported = 7,
+  kTapeRedacted = 8,
+  kTapeMasked = 9,      // + rule index, + text
+  kTapeError = 10,      // + bits (1 name, 2 message, 4 stack), + one text per bit
+  kTapeObject = 11,     // + name count; per kept name: key text, value
+  kTapeArray = 12,      // + length; the kept elements
+  kTapeForeign = 13,    // + subtree index
+};
+// A text operand: its length in UTF-16 units within the joined string, or
+// -(i + 1) for long text i.
+
+// Key class codes that the pass keeps per key: the low two bits.
+inline constexpr std::int32_t kKeyPlain = 0;
+inline constexpr std::int32_t kKeySensitive = 1;
+inline constexpr std::int32_t kKeyRule = 2;
+inline constexpr int kKeyRuleShift = 3;
+
+struct BulkTape {
+  std::span<const std::int32_t> ops;
+  std::span<const double> nums;
+  std::u16string_view joined;
+};
+
+// What the tape refers to but does not hold.
+class BulkTapeSide {
+ public:
+  // The UTF-8 text of long text `index` into `out`; false if unreadable.
+  virtual bool long_text(std::size_t index, std::string& out) = 0;
+  // Subtree `index`, handed over once; nullopt if there is none.
+  virtual std::optional<JsonValue> subtree(std::size_t index) = 0;
+
+ protected:
+  ~BulkTapeSide() = default;
+};
+
+// Nullopt when the tape is malformed.
+std::optional<JsonValue> read_bulk_tape(const BulkTape& tape, const sanitize::WalkContext& ctx,
+                                        BulkTapeSide& side);
+
+// Appends UTF-16 text as UTF-8, each unpaired surrogate as U+FFFD (as the
+// host converts strings).
+void append_utf16_as_utf8(std::u16string_view text, std::string& out);
+
+}  // namespace talvern::serialize
