@@ -1,8 +1,8 @@
 // The flat form in which the metadata pass of fastSerialize hands a walked
-// value over (src/serialize/bulk_walk.js writes it), and its reading into a
-// JsonValue with the sanitizers applied: strings through sanitize_string,
-// masked entries through mask_entry_string, containers ended as every walk
-// of a live value ends them.
+// value over (src/serialize/bulk_walk.js writes it), and its writing into
+// the record line with the sanitizers applied: strings through
+// sanitize_string, masked entries through mask_entry_string, containers
+// ended as every walk of a live value ends them (walked_containers.h).
 //
 // The tape is a sequence of 32-bit words in walk order: a token, then its
 // operands. Texts are UTF-16 pieces of one joined string, or long texts
@@ -18,6 +18,7 @@
 
 #include "sanitize/walk_context.h"
 #include "serialize/json_value.h"
+#include "serialize/record.h"
 
 namespace talvern::serialize {
 
@@ -47,10 +48,14 @@ inline constexpr std::int32_t kKeySensitive = 1;
 inline constexpr std::int32_t kKeyRule = 2;
 inline constexpr int kKeyRuleShift = 3;
 
+// The joined string comes as UTF-16, or, when it is all ASCII, as its bytes
+// (then `joined` is empty and `joined_ascii` holds it).
 struct BulkTape {
   std::span<const std::int32_t> ops;
   std::span<const double> nums;
   std::u16string_view joined;
+  std::string_view joined_ascii;
+  bool ascii = false;
 };
 
 // What the tape refers to but does not hold.
@@ -65,9 +70,32 @@ class BulkTapeSide {
   ~BulkTapeSide() = default;
 };
 
-// Nullopt when the tape is malformed.
-std::optional<JsonValue> read_bulk_tape(const BulkTape& tape, const sanitize::WalkContext& ctx,
-                                        BulkTapeSide& side);
+// The metadata of a tape as the record assembly reads it: members sorted,
+// duplicates and container caps settled as in every walk of a live value,
+// strings sanitized or masked as they are written. No tree is built.
+class BulkTapeMetadata final : public MetadataSource {
+ public:
+  BulkTapeMetadata(const BulkTape& tape, const sanitize::WalkContext& ctx, BulkTapeSide& side);
+  ~BulkTapeMetadata();
+  BulkTapeMetadata(const BulkTapeMetadata&) = delete;
+  BulkTapeMetadata& operator=(const BulkTapeMetadata&) = delete;
+
+  // Reads the whole tape; false when it is malformed (nothing may then be
+  // written from it).
+  bool index();
+  // Bytes of JSON text the metadata is expected to take, for reserving.
+  std::size_t size_hint() const;
+
+  Shape shape() const override;
+  std::size_t member_count() const override;
+  std::string_view member_key(std::size_t index) const override;
+  void write_member_value(std::size_t index, std::string& out) override;
+  void write_whole(std::string& out) override;
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
 
 // Appends UTF-16 text as UTF-8, each unpaired surrogate as U+FFFD (as the
 // host converts strings).

@@ -16,6 +16,7 @@
 #include "sanitize/field_masking.h"
 #include "serialize/bulk_tape.h"
 #include "serialize/js_value_walker.h"
+#include "serialize/record.h"
 
 namespace talvern::serialize {
 
@@ -44,8 +45,22 @@ struct BulkEnv {
   // The configurations whose key classes the pass keeps, by slot: the
   // fallback and the installed one are the only two a process ever has.
   const config::CompiledConfig* slots[2] = {nullptr, nullptr};
-  std::u16string joined;
+  std::u16string joined;  // the joined texts, when not all ASCII
+  std::string ascii;      // the joined texts as read first
 };
+
+bool all_ascii(std::string_view s) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & 0x8080808080808080ull) return false;
+  }
+  for (; i < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+  }
+  return true;
+}
 
 constexpr std::int32_t kCtlTapeSize = 0;
 constexpr std::int32_t kCtlNumbers = 1;
@@ -278,7 +293,9 @@ void prepare_bulk_walk(napi_env env) {
   }
 }
 
-std::optional<JsonValue> bulk_metadata(napi_env env, napi_value metadata, const sanitize::WalkContext& ctx) {
+std::optional<std::string> bulk_record(napi_env env, std::string_view level, std::string_view message,
+                                       double timestamp, std::string_view service, napi_value metadata,
+                                       const sanitize::WalkContext& ctx) {
   BulkEnv* be = env_state(env);
   if (be == nullptr || be->active != nullptr) return std::nullopt;
   const int slot = config_slot(*be, &ctx.config);
@@ -287,6 +304,10 @@ std::optional<JsonValue> bulk_metadata(napi_env env, napi_value metadata, const 
   if (napi_get_reference_value(env, be->walk, &walk) != napi_ok || napi_get_undefined(env, &undefined) != napi_ok) {
     return std::nullopt;
   }
+  const auto without_metadata = [&] {
+    return assemble_record(std::string(level), std::string(message), std::string(service), JsonValue::null(),
+                           timestamp);
+  };
   be->ctl[kCtlSlot] = slot;
   be->limits[0] = static_cast<double>(ctx.config.maxDepth);
   BulkCall call{ctx, {}};
@@ -294,26 +315,43 @@ std::optional<JsonValue> bulk_metadata(napi_env env, napi_value metadata, const 
   const napi_status status = napi_call_function(env, undefined, walk, 1, &metadata, &joined);
   be->active = nullptr;
   // A getter's exception stays pending for the caller, with the metadata null.
-  if (status != napi_ok || be->ctl[kCtlTapeSize] < 0) return JsonValue::null();
-  if (be->ctl[kCtlVersion] != be->version && !refresh_arrays(env, *be)) return JsonValue::null();
+  if (status != napi_ok || be->ctl[kCtlTapeSize] < 0) return without_metadata();
+  if (be->ctl[kCtlVersion] != be->version && !refresh_arrays(env, *be)) return without_metadata();
   const auto ops_count = static_cast<std::size_t>(be->ctl[kCtlTapeSize]);
   const auto num_count = static_cast<std::size_t>(be->ctl[kCtlNumbers]);
   const auto joined_size = static_cast<std::size_t>(be->ctl[kCtlJoined]);
-  if (ops_count > be->ops_size || num_count > be->nums_size) return JsonValue::null();
-  be->joined.resize(joined_size + 1);
+  if (ops_count > be->ops_size || num_count > be->nums_size) return without_metadata();
+  BulkTape tape{{be->ops, ops_count}, {be->nums, num_count}, {}, {}, false};
+  // Read as UTF-8 first: when that gives one ASCII byte per UTF-16 unit,
+  // the pieces' lengths hold as they are and nothing needs converting.
+  be->ascii.resize(joined_size + 1);
   std::size_t written = 0;
-  if (napi_get_value_string_utf16(env, joined, be->joined.data(), be->joined.size(), &written) != napi_ok ||
-      written != joined_size) {
-    return JsonValue::null();
+  if (napi_get_value_string_utf8(env, joined, be->ascii.data(), be->ascii.size(), &written) != napi_ok) {
+    return without_metadata();
   }
-  BulkTape tape{{be->ops, ops_count}, {be->nums, num_count}, std::u16string_view(be->joined.data(), joined_size)};
+  if (written == joined_size && all_ascii(std::string_view(be->ascii.data(), written))) {
+    tape.ascii = true;
+    tape.joined_ascii = std::string_view(be->ascii.data(), written);
+  } else {
+    be->joined.resize(joined_size + 1);
+    if (napi_get_value_string_utf16(env, joined, be->joined.data(), be->joined.size(), &written) != napi_ok ||
+        written != joined_size) {
+      return without_metadata();
+    }
+    tape.joined = std::u16string_view(be->joined.data(), joined_size);
+  }
   Side side(env, *be, call);
-  auto tree = read_bulk_tape(tape, ctx, side);
+  std::optional<std::string> line;
+  {
+    BulkTapeMetadata source(tape, ctx, side);
+    if (source.index()) line = assemble_record(level, message, service, timestamp, source, source.size_hint());
+  }
   if (be->ctl[kCtlLongTexts] > 0) side.release();
-  // Long joined texts are not kept for the life of the environment.
+  // Buffers grown by a long record are not kept for the life of the environment.
   if (be->joined.capacity() > (std::size_t{1} << 20)) std::u16string().swap(be->joined);
-  if (!tree) return JsonValue::null();
-  return std::move(*tree);
+  if (be->ascii.capacity() > (std::size_t{1} << 20)) std::string().swap(be->ascii);
+  if (!line) return without_metadata();
+  return line;
 }
 
 }  // namespace talvern::serialize

@@ -15,9 +15,10 @@
 #include <node_api.h>
 
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "sanitize/walk_context.h"
-#include "serialize/json_value.h"
 
 namespace talvern::serialize {
 
@@ -25,8 +26,11 @@ namespace talvern::serialize {
 // the environment keeps the native walker and no exception is left pending.
 void prepare_bulk_walk(napi_env env);
 
-// The metadata as metadata_to_json would give it, or nullopt when the
-// caller must use metadata_to_json itself. `metadata` is of type object.
-std::optional<JsonValue> bulk_metadata(napi_env env, napi_value metadata, const sanitize::WalkContext& ctx);
+// The record line with `metadata` (of type object) walked by the pass, the
+// same line as with metadata_to_json; nullopt when the caller must use
+// metadata_to_json itself.
+std::optional<std::string> bulk_record(napi_env env, std::string_view level, std::string_view message,
+                                       double timestamp, std::string_view service, napi_value metadata,
+                                       const sanitize::WalkContext& ctx);
 
 }  // namespace talvern::serialize

@@ -475,10 +475,11 @@ std::string fast_serialize(napi_env env, std::string level, std::string message,
                            double timestamp, std::string service, napi_value metadata) {
   const config::CompiledConfig& config = config::current_config();
   const WalkContext ctx = WalkContext::masked(config);
-  std::optional<JsonValue> bulk;
   napi_valuetype type;
-  if (napi_typeof(env, metadata, &type) == napi_ok && type == napi_object) bulk = bulk_metadata(env, metadata, ctx);
-  JsonValue meta = bulk ? std::move(*bulk) : metadata_to_json(env, metadata, ctx);
+  if (napi_typeof(env, metadata, &type) == napi_ok && type == napi_object) {
+    if (auto line = bulk_record(env, level, message, timestamp, service, metadata, ctx)) return std::move(*line);
+  }
+  JsonValue meta = metadata_to_json(env, metadata, ctx);
   return assemble_record(std::move(level), std::move(message), std::move(service),
                          std::move(meta), timestamp);
 }
