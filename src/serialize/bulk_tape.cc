@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -89,19 +90,22 @@ void sort_entries(Entry* first, Entry* last) {
   }
 }
 
-}  // namespace
+struct OpenFrame {
+  std::uint32_t node;
+  std::uint32_t length;     // of the array, or names of the object
+  std::uint32_t remaining;  // entries still to read
+  std::size_t first_open;   // its entries in `open` start here
+  bool is_array;
+};
 
-struct BulkTapeMetadata::Impl {
-  Impl(const BulkTape& t, const sanitize::WalkContext& c, BulkTapeSide& s)
-      : tape(t), ctx(c), side(s), joined_size(t.ascii ? t.joined_ascii.size() : t.joined.size()) {}
+struct WriteFrame {
+  std::uint32_t node;
+  std::uint32_t next;
+};
 
-  const BulkTape& tape;
-  const sanitize::WalkContext& ctx;
-  BulkTapeSide& side;
-  const std::size_t joined_size;
-  std::size_t pos = 0;
-  std::size_t num_pos = 0;
-  std::size_t text_pos = 0;
+// The index's storage, kept per thread between calls so that a call in the
+// steady state allocates nothing here; given back when a large record grew it.
+struct TapeBuffers {
   std::string utf8;                 // converted texts, reserved once so views stay valid
   std::deque<std::string> owned;    // long texts and markers
   std::vector<JsonValue> subtrees;  // handed over by the side
@@ -109,15 +113,77 @@ struct BulkTapeMetadata::Impl {
   std::vector<std::string_view> error_texts;
   std::vector<Entry> entries;  // each container's, contiguous once it closed
   std::vector<Entry> open;     // entries of the containers still open
+  std::vector<OpenFrame> frames;
+  std::vector<WriteFrame> stack;
   std::string scratch;
+  bool in_use = false;
 
-  struct OpenFrame {
-    std::uint32_t node;
-    std::uint32_t length;     // of the array, or names of the object
-    std::uint32_t remaining;  // entries still to read
-    std::size_t first_open;   // its entries in `open` start here
-    bool is_array;
-  };
+  void reset() {
+    constexpr std::size_t kKeep = std::size_t{1} << 16;
+    const auto trim = [](auto& v, std::size_t keep) {
+      if (v.capacity() > keep) {
+        std::remove_reference_t<decltype(v)>().swap(v);
+      } else {
+        v.clear();
+      }
+    };
+    trim(utf8, kKeep * 4);
+    owned.clear();
+    subtrees.clear();
+    trim(nodes, kKeep);
+    trim(error_texts, kKeep);
+    trim(entries, kKeep);
+    trim(open, kKeep);
+    trim(frames, kKeep);
+    trim(stack, kKeep);
+    trim(scratch, kKeep * 4);
+  }
+};
+
+}  // namespace
+
+struct BulkTapeMetadata::Impl {
+  Impl(const BulkTape& t, const sanitize::WalkContext& c, BulkTapeSide& s)
+      : tape(t), ctx(c), side(s), joined_size(t.ascii ? t.joined_ascii.size() : t.joined.size()), buffers(acquire()),
+        utf8(buffers.utf8), owned(buffers.owned), subtrees(buffers.subtrees), nodes(buffers.nodes),
+        error_texts(buffers.error_texts), entries(buffers.entries), open(buffers.open), scratch(buffers.scratch) {}
+  ~Impl() {
+    buffers.reset();
+    if (&buffers == &thread_buffers()) {
+      buffers.in_use = false;
+    } else {
+      delete &buffers;
+    }
+  }
+
+  static TapeBuffers& thread_buffers() {
+    thread_local TapeBuffers buffers;
+    return buffers;
+  }
+  // The thread's buffers, or fresh ones should they be taken.
+  static TapeBuffers& acquire() {
+    TapeBuffers& mine = thread_buffers();
+    if (mine.in_use) return *new TapeBuffers();
+    mine.in_use = true;
+    return mine;
+  }
+
+  const BulkTape& tape;
+  const sanitize::WalkContext& ctx;
+  BulkTapeSide& side;
+  const std::size_t joined_size;
+  TapeBuffers& buffers;
+  std::size_t pos = 0;
+  std::size_t num_pos = 0;
+  std::size_t text_pos = 0;
+  std::string& utf8;
+  std::deque<std::string>& owned;
+  std::vector<JsonValue>& subtrees;
+  std::vector<Node>& nodes;
+  std::vector<std::string_view>& error_texts;
+  std::vector<Entry>& entries;
+  std::vector<Entry>& open;
+  std::string& scratch;
 
   bool word(std::int32_t& w) {
     if (pos >= tape.ops.size()) return false;
@@ -262,7 +328,7 @@ struct BulkTapeMetadata::Impl {
 
   bool run() {
     if (!tape.ascii) utf8.reserve(tape.joined.size() * 3);
-    std::vector<OpenFrame> frames;
+    std::vector<OpenFrame>& frames = buffers.frames;
     if (!value(frames)) return false;
     while (!frames.empty()) {
       OpenFrame& f = frames.back();
@@ -342,11 +408,8 @@ struct BulkTapeMetadata::Impl {
   }
 
   void write(std::uint32_t root, std::string& out) {
-    struct Frame {
-      std::uint32_t node;
-      std::uint32_t next;
-    };
-    std::vector<Frame> stack;
+    std::vector<WriteFrame>& stack = buffers.stack;
+    const std::size_t base = stack.size();
     auto start = [&](std::uint32_t i) {
       const Node& n = nodes[i];
       if (write_scalar(n, out)) return;
@@ -356,11 +419,11 @@ struct BulkTapeMetadata::Impl {
         return;
       }
       out += is_array ? '[' : '{';
-      stack.push_back(Frame{i, 0});
+      stack.push_back(WriteFrame{i, 0});
     };
     start(root);
-    while (!stack.empty()) {
-      Frame& f = stack.back();
+    while (stack.size() > base) {
+      WriteFrame& f = stack.back();
       const Node& n = nodes[f.node];
       if (f.next == n.b) {
         out += n.token == kTapeArray ? ']' : '}';
