@@ -130,6 +130,10 @@
   const names = bare();
   let nameTop = 0;
 
+  // Containers nested deeper than this are read by step() instead of recursion.
+  const RECURSION_LIMIT = 48;
+  let draining = false;
+
   let cache = caches[0];
   let maxDepth = 0;
 
@@ -233,6 +237,66 @@
     if (bits & 4) text(stack);
   }
 
+  // Reads the kept entries of the container on top of the path. Shallow
+  // containers are read by recursion (the fast way in JavaScript), deeper
+  // ones by the explicit frames of step(), so that no nesting can exhaust
+  // the JavaScript stack.
+  function enter(v, isArr, kept, depth, base) {
+    if (sp >= RECURSION_LIMIT) {
+      push(v, isArr, kept, depth, base);
+      if (draining) return true;
+      draining = true;
+      const level = sp - 1;
+      let ok = true;
+      while (ok && sp > level) {
+        if (no + 8 > ops.length) growOps();
+        ok = step();
+      }
+      draining = false;
+      return ok;
+    }
+    pathObjects[sp] = v;
+    if (sp >= SCANNED_PATH) deepPath.add(v);
+    sp++;
+    for (let i = 0; i < kept; i++) {
+      if (no + 8 > ops.length) growOps();
+      if (isArr === 1) {
+        if (!value(v[i], depth)) return false;
+      } else if (!entry(v, names[base + i], depth)) {
+        return false;
+      }
+    }
+    sp--;
+    if (sp >= SCANNED_PATH) deepPath.delete(v);
+    pathObjects[sp] = undefined;
+    return true;
+  }
+
+  // One name of object `o` and its value at `depth`.
+  function entry(o, key, depth) {
+    let code = cache.get(key);
+    if (code === undefined) code = learn(key);
+    const kind = code & 3;
+    if (kind === KEY_INVALID) return false;
+    // Read before the class is looked at: a getter runs under a redacted key too.
+    const v = (code & KEY_ILL_FORMED) === 0 ? o[key] : o[stringToWellFormed(key)];
+    text(key);
+    if (kind === KEY_SENSITIVE) {
+      ops[no++] = T_REDACTED;
+    } else if (kind === KEY_RULE) {
+      if (typeof v === 'string') {
+        ops[no++] = T_MASKED;
+        ops[no++] = code >> KEY_SHIFT;
+        text(v);
+      } else {
+        ops[no++] = T_REDACTED;
+      }
+    } else {
+      return value(v, depth);
+    }
+    return true;
+  }
+
   // One value of type object at `depth`; false when the walk fails.
   function object(v, depth) {
     if (isProxy(v)) return foreign(v, depth);
@@ -244,8 +308,7 @@
       const length = v.length;
       ops[no++] = T_ARRAY;
       ops[no++] = length;
-      if (length > 0) push(v, 1, length < MAX_ARRAY_ITEMS ? length : MAX_ARRAY_ITEMS, depth + 1, 0);
-      return true;
+      return length === 0 || enter(v, 1, length < MAX_ARRAY_ITEMS ? length : MAX_ARRAY_ITEMS, depth + 1, 0);
     }
     if (isNativeError(v)) {
       error(v);
@@ -274,11 +337,11 @@
     }
     ops[no++] = T_OBJECT;
     ops[no++] = count;
-    if (count > 0) {
-      const kept = count < MAX_OBJECT_KEYS ? count : MAX_OBJECT_KEYS;
-      nameTop = base + kept;
-      push(v, 0, kept, depth + 1, base);
-    }
+    if (count === 0) return true;
+    const kept = count < MAX_OBJECT_KEYS ? count : MAX_OBJECT_KEYS;
+    nameTop = base + kept;
+    if (!enter(v, 0, kept, depth + 1, base)) return false;
+    if (sp < RECURSION_LIMIT) nameTop = base;
     return true;
   }
 
@@ -316,7 +379,9 @@
     }
   }
 
-  // Advances the innermost container by one element or name.
+  // Advances the innermost container by one element or name. Each entry
+  // takes at most 8 words of tape (a key and an Error's five), room for
+  // which the callers make first.
   function step() {
     const f = sp - 1;
     const i = frameNext[f];
@@ -327,28 +392,7 @@
     frameNext[f] = i + 1;
     const o = pathObjects[f];
     if (frameArray[f] === 1) return value(o[i], frameDepth[f]);
-    const key = names[frameBase[f] + i];
-    let code = cache.get(key);
-    if (code === undefined) code = learn(key);
-    const kind = code & 3;
-    if (kind === KEY_INVALID) return false;
-    // Read before the class is looked at: a getter runs under a redacted key too.
-    const v = (code & KEY_ILL_FORMED) === 0 ? o[key] : o[stringToWellFormed(key)];
-    text(key);
-    if (kind === KEY_SENSITIVE) {
-      ops[no++] = T_REDACTED;
-    } else if (kind === KEY_RULE) {
-      if (typeof v === 'string') {
-        ops[no++] = T_MASKED;
-        ops[no++] = code >> KEY_SHIFT;
-        text(v);
-      } else {
-        ops[no++] = T_REDACTED;
-      }
-    } else {
-      return value(v, frameDepth[f]);
-    }
-    return true;
+    return entry(o, names[frameBase[f] + i], frameDepth[f]);
   }
 
   // Flattens `root`; returns the joined texts, with the counts in ctl.
@@ -363,14 +407,10 @@
     let ok = false;
     try {
       ok = value(root, 0);
-      // Room for the largest entry (a key and an Error's five slots) before each step.
-      while (ok && sp > 0) {
-        if (no + 8 > ops.length) growOps();
-        ok = step();
-      }
     } finally {
       while (sp > 0) pop();
       nameTop = 0;
+      draining = false;
     }
     ctl[0] = ok ? no : -1;
     ctl[1] = nn;
