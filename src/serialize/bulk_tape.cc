@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -446,9 +447,11 @@ struct BulkTapeMetadata::Impl {
 };
 
 BulkTapeMetadata::BulkTapeMetadata(const BulkTape& tape, const sanitize::WalkContext& ctx, BulkTapeSide& side)
-    : impl_(new Impl(tape, ctx, side)) {}
+    : impl_(new (impl_storage_) Impl(tape, ctx, side)) {
+  static_assert(sizeof(Impl) <= sizeof impl_storage_);
+}
 
-BulkTapeMetadata::~BulkTapeMetadata() { delete impl_; }
+BulkTapeMetadata::~BulkTapeMetadata() { impl_->~Impl(); }
 
 bool BulkTapeMetadata::index() { return impl_->run(); }
 

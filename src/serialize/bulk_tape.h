@@ -94,6 +94,8 @@ class BulkTapeMetadata final : public MetadataSource {
 
  private:
   struct Impl;
+  // The index lives here, not on the heap: its buffers are the thread's.
+  alignas(std::max_align_t) unsigned char impl_storage_[256];
   Impl* impl_;
 };
 
