@@ -102,9 +102,25 @@ function runShape(name, meta) {
     console.log(list[k][0].padEnd(20) + (median(samples[k]) / 1000).toFixed(2).padStart(11) +
       ratioBase.toFixed(2).padStart(17) + ratioJs.toFixed(2).padStart(11));
   }
+  printFastSerializeTargets(name, list, samples);
   const single = samples[list.findIndex(([n]) => n === 'fromJson+stringify')];
   const dual = samples[list.findIndex(([n]) => n === 'dual+stringify')];
   console.log(`dual / single: ${median(dual.map((v, r) => v / single[r])).toFixed(2)}`);
+}
+
+// fastSerialize against its targets, each ratio to a peer of the same run:
+// JSON.stringify (at most 2.0 on the small record, 1.5 on the others), the
+// pure-JavaScript sanitizer (at least 3 times faster) and pino (faster).
+function printFastSerializeTargets(shape, list, samples) {
+  const at = (n) => samples[list.findIndex(([c]) => c === n)];
+  const fast = at('fastSerialize');
+  const ratio = (peer) => median(fast.map((v, r) => v / peer[r]));
+  const checks = [['JSON.stringify', shape === 'small' ? 2.0 : 1.5], ['pure JS', 1 / 3]];
+  if (pinoLogger) checks.push(['pino redact', 1]);
+  console.log('fastSerialize targets: ' + checks.map(([peer, limit]) => {
+    const x = ratio(at(peer));
+    return `×${peer} ${x.toFixed(2)} (${peer === 'pino redact' ? '<' : '≤'} ${limit.toFixed(2)} ${x <= limit ? 'met' : 'NOT met'})`;
+  }).join(', '));
 }
 
 // Per-byte cost of the same record family at four sizes. The sizes are
