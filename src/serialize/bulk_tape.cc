@@ -177,6 +177,7 @@ struct BulkTapeMetadata::Impl {
   std::size_t pos = 0;
   std::size_t num_pos = 0;
   std::size_t text_pos = 0;
+  std::int32_t entry_rule = -1;  // the rule of the key whose value is read next
   std::string& utf8;
   std::deque<std::string>& owned;
   std::vector<JsonValue>& subtrees;
@@ -238,8 +239,8 @@ struct BulkTapeMetadata::Impl {
         if (!text(n.text)) return false;
         break;
       case kTapeMasked: {
-        std::int32_t rule;
-        if (!word(rule) || rule < 0 || static_cast<std::size_t>(rule) >= ctx.maskingRules.size()) return false;
+        const std::int32_t rule = entry_rule;
+        if (rule < 0 || static_cast<std::size_t>(rule) >= ctx.maskingRules.size()) return false;
         n.a = static_cast<std::uint32_t>(rule);
         if (!text(n.text)) return false;
         break;
@@ -341,9 +342,13 @@ struct BulkTapeMetadata::Impl {
       }
       --f.remaining;
       Entry e{{}, static_cast<std::uint32_t>(nodes.size())};
+      entry_rule = -1;
       if (!f.is_array) {
-        if (!text(e.key) || e.key.find('\0') != std::string_view::npos) return false;
-        e.value = static_cast<std::uint32_t>(nodes.size());
+        std::int32_t number;
+        if (!word(number) || number < 0 || static_cast<std::size_t>(number) >= tape.keys.size()) return false;
+        const BulkKey& key = tape.keys[number];
+        e.key = key.text;
+        entry_rule = key.rule;
       }
       open.push_back(e);
       if (!value(frames)) return false;  // may grow `frames`

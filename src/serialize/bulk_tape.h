@@ -33,24 +33,33 @@ enum TapeToken : std::int32_t {
   kTapeCircular = 6,
   kTapeUnsupported = 7,
   kTapeRedacted = 8,
-  kTapeMasked = 9,      // + rule index, + text
+  kTapeMasked = 9,      // + text, masked by the rule of its key
   kTapeError = 10,      // + bits (1 name, 2 message, 4 stack), + one text per bit
-  kTapeObject = 11,     // + name count; per kept name: key text, value
+  kTapeObject = 11,     // + name count; per kept name: key number, value
   kTapeArray = 12,      // + length; the kept elements
   kTapeForeign = 13,    // + subtree index
 };
 // A text operand: its length in UTF-16 units within the joined string, or
 // -(i + 1) for long text i.
 
-// Key class codes that the pass keeps per key: the low two bits.
+// Key codes that the pass keeps per key: the class in the low two bits, the
+// key's number in the keys table above kKeyNumberShift.
 inline constexpr std::int32_t kKeyPlain = 0;
 inline constexpr std::int32_t kKeySensitive = 1;
 inline constexpr std::int32_t kKeyRule = 2;
-inline constexpr int kKeyRuleShift = 3;
+inline constexpr int kKeyNumberShift = 3;
+
+// A key the pass has classified: its UTF-8 text, and for a Rule key the
+// index of its masking rule.
+struct BulkKey {
+  std::string text;
+  std::int32_t rule = -1;
+};
 
 // The joined string comes as UTF-16, or, when it is all ASCII, as its bytes
 // (then `joined` is empty and `joined_ascii` holds it).
 struct BulkTape {
+  std::span<const BulkKey> keys;
   std::span<const std::int32_t> ops;
   std::span<const double> nums;
   std::u16string_view joined;

@@ -7,8 +7,11 @@
 // name and per value.
 //
 // The file's value is the factory. It takes two native callbacks:
-//   classifyKey(text) -> class code of a key (see KEY_* below; the well-formed
-//                        and zero-byte flags are this file's own);
+//   classifyKey(text) -> code of a key: its class in the low two bits (see
+//                        KEY_* below; the zero-byte and well-formed flags are
+//                        this file's own) and, above KEY_SHIFT, the number
+//                        under which the native side keeps the key's text and
+//                        class, so the tape names a key by that number;
 //   walkForeign(object, depth, path, pathLength) -> index of a subtree that
 //                        the native walker read itself, or -1 when that walk
 //                        failed without an exception.
@@ -71,9 +74,9 @@
   const T_CIRCULAR = 6;
   const T_UNSUPPORTED = 7;
   const T_REDACTED = 8;
-  const T_MASKED = 9;     // + rule index, + text
+  const T_MASKED = 9;     // + text (the rule is the key's)
   const T_ERROR = 10;     // + bits (1 name, 2 message, 4 stack), + one text per bit
-  const T_OBJECT = 11;    // + name count; then per kept name: text of the key, its value
+  const T_OBJECT = 11;    // + name count; then per kept name: key number, its value
   const T_ARRAY = 12;     // + length; then the kept elements
   const T_FOREIGN = 13;   // + index of a subtree the native walker read
   // A text is its length in UTF-16 units within `joined`, or -(i + 1) for
@@ -83,7 +86,7 @@
   // Key class codes: the low two bits come from classifyKey.
   const KEY_PLAIN = 0;
   const KEY_SENSITIVE = 1;
-  const KEY_RULE = 2;       // rule index in the bits above KEY_SHIFT
+  const KEY_RULE = 2;
   const KEY_INVALID = 3;    // holds U+0000: the walk fails
   const KEY_ILL_FORMED = 4; // holds a lone surrogate: read under its well-formed text
   const KEY_SHIFT = 3;
@@ -91,7 +94,6 @@
   const MAX_OBJECT_KEYS = 500;
   const MAX_ARRAY_ITEMS = 1000;
   const SCANNED_PATH = 32;  // path entries compared one by one; deeper ones sit in a set
-  const MAX_CACHED_KEYS = 4096;
   const MAX_CACHED_KEY_LENGTH = 256;
 
   // Key classes of the fallback configuration and of the installed one; the
@@ -103,7 +105,8 @@
   // Shared with the native side: ctl[0] tape length (-1: the walk failed),
   // ctl[1] numbers, ctl[2] joined length, ctl[3] long texts, ctl[4] the
   // version of the arrays below (changes when one grows), ctl[5] the
-  // configuration slot; limits[0] the maximum depth.
+  // configuration slot, ctl[6] set when that slot's cache must be emptied;
+  // limits[0] the maximum depth.
   const ctl = new Int32ArrayCtor(8);
   const limits = new Float64ArrayCtor(1);
   const state = { __proto__: null, ctl, limits, ops: new Int32ArrayCtor(4096), nums: new Float64ArrayCtor(512), bigs: undefined };
@@ -182,10 +185,9 @@
     } else {
       code = classifyKey(stringToWellFormed(key)) | KEY_ILL_FORMED;
     }
-    if (key.length <= MAX_CACHED_KEY_LENGTH) {
-      if (cache.size >= MAX_CACHED_KEYS) cache.clear();
-      cache.set(key, code);
-    }
+    // The native side bounds its table of keys; when it starts it again it
+    // asks, through ctl[6], for this cache to be emptied before a walk.
+    if (key.length <= MAX_CACHED_KEY_LENGTH) cache.set(key, code);
     return code;
   }
 
@@ -280,13 +282,12 @@
     if (kind === KEY_INVALID) return false;
     // Read before the class is looked at: a getter runs under a redacted key too.
     const v = (code & KEY_ILL_FORMED) === 0 ? o[key] : o[stringToWellFormed(key)];
-    text(key);
+    ops[no++] = code >> KEY_SHIFT;
     if (kind === KEY_SENSITIVE) {
       ops[no++] = T_REDACTED;
     } else if (kind === KEY_RULE) {
       if (typeof v === 'string') {
         ops[no++] = T_MASKED;
-        ops[no++] = code >> KEY_SHIFT;
         text(v);
       } else {
         ops[no++] = T_REDACTED;
@@ -403,6 +404,10 @@
     joined = '';
     bigs = undefined;
     cache = caches[ctl[5]];
+    if (ctl[6] !== 0) {
+      cache.clear();
+      ctl[6] = 0;
+    }
     maxDepth = limits[0];
     let ok = false;
     try {

@@ -28,8 +28,15 @@ namespace {
 // What one walk through the pass shares with the callbacks.
 struct BulkCall {
   const sanitize::WalkContext& ctx;
+  std::vector<BulkKey>& keys;  // of the configuration slot in force
   std::vector<JsonValue> subtrees;
 };
+
+// The keys the pass has classified, per configuration slot. The pass keeps
+// their codes and names them by number; both start again together when the
+// table passes these bounds.
+constexpr std::size_t kMaxKeys = 4096;
+constexpr std::size_t kMaxKeyBytes = std::size_t{1} << 20;
 
 struct BulkEnv {
   napi_ref walk = nullptr;   // the pass's walk function
@@ -45,6 +52,8 @@ struct BulkEnv {
   // The configurations whose key classes the pass keeps, by slot: the
   // fallback and the installed one are the only two a process ever has.
   const config::CompiledConfig* slots[2] = {nullptr, nullptr};
+  std::vector<BulkKey> keys[2];
+  std::size_t key_bytes[2] = {0, 0};
   std::u16string joined;  // the joined texts, when not all ASCII
   std::string ascii;      // the joined texts as read first
 };
@@ -68,6 +77,7 @@ constexpr std::int32_t kCtlJoined = 2;
 constexpr std::int32_t kCtlLongTexts = 3;
 constexpr std::int32_t kCtlVersion = 4;
 constexpr std::int32_t kCtlSlot = 5;
+constexpr std::int32_t kCtlClearKeys = 6;
 constexpr std::size_t kCtlWords = 8;
 
 void finalize_env(napi_env env, void* data, void*) {
@@ -140,14 +150,22 @@ napi_value classify_callback(napi_env env, napi_callback_info info) {
     napi_get_value_string_utf8(env, arg, heap.data(), heap.size(), &len);
     key = std::string_view(heap.data(), len);
   }
-  const sanitize::WalkContext& ctx = be->active->ctx;
-  const sanitize::KeyClass cls = sanitize::classify_key(ctx, key);
+  BulkCall& call = *be->active;
+  const sanitize::KeyClass cls = sanitize::classify_key(call.ctx, key);
+  BulkKey entry{std::string(key)};
   std::int32_t code = kKeyPlain;
   if (cls.kind == sanitize::KeyClass::Sensitive) {
     code = kKeySensitive;
   } else if (cls.kind == sanitize::KeyClass::Rule) {
-    code = kKeyRule | static_cast<std::int32_t>((cls.rule - ctx.maskingRules.data()) << kKeyRuleShift);
+    code = kKeyRule;
+    entry.rule = static_cast<std::int32_t>(cls.rule - call.ctx.maskingRules.data());
   }
+  if (call.keys.size() >= (std::size_t{1} << (31 - kKeyNumberShift))) {
+    napi_throw_error(env, nullptr, "too many keys");
+    return nullptr;
+  }
+  code |= static_cast<std::int32_t>(call.keys.size() << kKeyNumberShift);
+  call.keys.push_back(std::move(entry));
   return int_result(env, code);
 }
 
@@ -310,10 +328,18 @@ std::optional<std::string> bulk_record(napi_env env, std::string_view level, std
   };
   be->ctl[kCtlSlot] = slot;
   be->limits[0] = static_cast<double>(ctx.config.maxDepth);
-  BulkCall call{ctx, {}};
+  std::vector<BulkKey>& keys = be->keys[slot];
+  if (keys.size() > kMaxKeys || be->key_bytes[slot] > kMaxKeyBytes) {
+    std::vector<BulkKey>().swap(keys);
+    be->key_bytes[slot] = 0;
+    be->ctl[kCtlClearKeys] = 1;
+  }
+  const std::size_t known_keys = keys.size();
+  BulkCall call{ctx, keys, {}};
   be->active = &call;
   const napi_status status = napi_call_function(env, undefined, walk, 1, &metadata, &joined);
   be->active = nullptr;
+  for (std::size_t i = known_keys; i < keys.size(); ++i) be->key_bytes[slot] += keys[i].text.size() + sizeof(BulkKey);
   // A getter's exception stays pending for the caller, with the metadata null.
   if (status != napi_ok || be->ctl[kCtlTapeSize] < 0) return without_metadata();
   if (be->ctl[kCtlVersion] != be->version && !refresh_arrays(env, *be)) return without_metadata();
@@ -321,7 +347,7 @@ std::optional<std::string> bulk_record(napi_env env, std::string_view level, std
   const auto num_count = static_cast<std::size_t>(be->ctl[kCtlNumbers]);
   const auto joined_size = static_cast<std::size_t>(be->ctl[kCtlJoined]);
   if (ops_count > be->ops_size || num_count > be->nums_size) return without_metadata();
-  BulkTape tape{{be->ops, ops_count}, {be->nums, num_count}, {}, {}, false};
+  BulkTape tape{keys, {be->ops, ops_count}, {be->nums, num_count}, {}, {}, false};
   // Read as UTF-8 first: when that gives one ASCII byte per UTF-16 unit,
   // the pieces' lengths hold as they are and nothing needs converting.
   be->ascii.resize(joined_size + 1);

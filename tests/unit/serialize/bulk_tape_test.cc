@@ -36,6 +36,7 @@ class NoSide final : public BulkTapeSide {
 
 // Builds a tape: words, numbers and texts in order.
 struct TapeBuilder {
+  std::vector<BulkKey> keys;
   std::vector<std::int32_t> ops;
   std::vector<double> nums;
   std::u16string joined;
@@ -47,6 +48,11 @@ struct TapeBuilder {
     return *this;
   }
   TapeBuilder& str(std::u16string_view s) { return w(kTapeString).text(s); }
+  TapeBuilder& key(std::string_view text, std::int32_t rule = -1) {
+    ops.push_back(static_cast<std::int32_t>(keys.size()));
+    keys.push_back(BulkKey{std::string(text), rule});
+    return *this;
+  }
   TapeBuilder& num(double d) { nums.push_back(d); return w(kTapeNumber); }
 };
 
@@ -61,7 +67,7 @@ std::string line(const TapeBuilder& b, const config::CompiledConfig& c, NoSide* 
     if (!source.index()) return "refused";
     return assemble_record("l", "m", "s", 0, source, source.size_hint());
   };
-  BulkTape wide{b.ops, b.nums, b.joined, {}, false};
+  BulkTape wide{b.keys, b.ops, b.nums, b.joined, {}, false};
   const std::string out = write(wide);
   bool ascii = true;
   std::string bytes;
@@ -70,7 +76,7 @@ std::string line(const TapeBuilder& b, const config::CompiledConfig& c, NoSide* 
     bytes += static_cast<char>(ch);
   }
   if (ascii) {
-    BulkTape narrow{b.ops, b.nums, {}, bytes, true};
+    BulkTape narrow{b.keys, b.ops, b.nums, {}, bytes, true};
     EXPECT_EQ(write(narrow), out) << "the ASCII form writes another line";
   }
   return out;
@@ -86,25 +92,25 @@ std::string with(std::string_view members) {
 TEST(BulkTape, ObjectsAreSortedDeduplicatedAndCut) {
   const auto c = compiled(R"({"maxDepth": 5})");
   TapeBuilder b;
-  b.w(kTapeObject).w(4).text(u"b").num(1).text(u"a").num(2).text(u"b").num(3).text(u"A").w(kTapeNull);
+  b.w(kTapeObject).w(4).key("b").num(1).key("a").num(2).key("b").num(3).key("A").w(kTapeNull);
   EXPECT_EQ(line(b, c), with(R"("A":null,"a":2.0,"b":3.0)"));
 
   // 502 names, 500 kept: "_truncated" among them is replaced by the marker.
   TapeBuilder t;
   t.w(kTapeObject).w(502);
-  t.text(u"_truncated").str(u"mine");
-  for (int i = 1; i < 500; ++i) t.text(u"k").w(kTapeTrue);
+  t.key("_truncated").str(u"mine");
+  for (int i = 1; i < 500; ++i) t.key("k").w(kTapeTrue);
   EXPECT_EQ(line(t, c), with(R"("_truncated":"2 keys omitted","k":true)"));
 
   TapeBuilder arr;
-  arr.w(kTapeObject).w(1).text(u"a").w(kTapeArray).w(1003);
+  arr.w(kTapeObject).w(1).key("a").w(kTapeArray).w(1003);
   for (int i = 0; i < 1000; ++i) arr.w(kTapeFalse);
   std::string items;
   for (int i = 0; i < 1000; ++i) items += "false,";
   EXPECT_EQ(line(arr, c), with(R"("a":[)" + items + R"("[3 items omitted]"])"));
 
   TapeBuilder empty;
-  empty.w(kTapeObject).w(2).text(u"a").w(kTapeArray).w(0).text(u"b").w(kTapeObject).w(0);
+  empty.w(kTapeObject).w(2).key("a").w(kTapeArray).w(0).key("b").w(kTapeObject).w(0);
   EXPECT_EQ(line(empty, c), with(R"("a":[],"b":{})"));
 }
 
@@ -113,13 +119,13 @@ TEST(BulkTape, ValuesErrorsAndMaskedTexts) {
     "maskingRules": [{"pattern": "card", "spec": {"unmaskEnd": 2}}]})");
   TapeBuilder b;
   b.w(kTapeObject).w(7);
-  b.text(u"card").w(kTapeMasked).w(0).text(u"\x1b[1m123456789");
-  b.text(u"e").w(kTapeError).w(5).text(u"TypeError").text(u"st");
-  b.text(u"f").num(-0.0);
-  b.text(u"g").num(1.0 / 0.0);
-  b.text(u"h").str(u"axxb\x1b[0m-long");
-  b.text(u"i").w(kTapeMaxDepth);
-  b.text(u"j").w(kTapeRedacted);
+  b.key("card", 0).w(kTapeMasked).text(u"\x1b[1m123456789");
+  b.key("e").w(kTapeError).w(5).text(u"TypeError").text(u"st");
+  b.key("f").num(-0.0);
+  b.key("g").num(1.0 / 0.0);
+  b.key("h").str(u"axxb\x1b[0m-long");
+  b.key("i").w(kTapeMaxDepth);
+  b.key("j").w(kTapeRedacted);
   EXPECT_EQ(line(b, c), with(R"("card":"*******89","e":{"name":"Typ...","stack":"st"},"f":-0.0,"g":null,)"
                               R"("h":"a[REDACTED]...","i":"[MAX_DEPTH]","j":"[REDACTED]")"));
 
@@ -138,7 +144,7 @@ TEST(BulkTape, TextsAreConvertedPieceByPiece) {
   const auto c = compiled(R"({"maxStringLength": 100})");
   TapeBuilder b;
   // A high and a low surrogate in two pieces do not pair up.
-  b.w(kTapeObject).w(3).text(u"a").str(u"\xD83D").text(u"b").str(u"\xDE00\xD83D\xDE00").text(u"c\xE9").w(kTapeString).w(-1);
+  b.w(kTapeObject).w(3).key("a").str(u"\xD83D").key("b").str(u"\xDE00\xD83D\xDE00").key("c\xC3\xA9").w(kTapeString).w(-1);
   NoSide side;
   side.long_texts = {"long text"};
   EXPECT_EQ(line(b, c, &side),
@@ -166,15 +172,16 @@ TEST(BulkTape, MalformedTapesAreRefused) {
   auto refused = [&](TapeBuilder b) { return line(b, c) == "refused"; };
   EXPECT_TRUE(refused(TapeBuilder{}));                                        // empty
   EXPECT_TRUE(refused(TapeBuilder{}.w(99)));                                  // unknown token
-  EXPECT_TRUE(refused(TapeBuilder{}.w(kTapeObject).w(2).text(u"a").w(kTapeNull)));  // entry missing
+  EXPECT_TRUE(refused(TapeBuilder{}.w(kTapeObject).w(2).key("a").w(kTapeNull)));  // entry missing
+  EXPECT_TRUE(refused(TapeBuilder{}.w(kTapeObject).w(1).w(0).w(kTapeNull)));        // no such key
   EXPECT_TRUE(refused(TapeBuilder{}.w(kTapeNumber)));                         // number missing
   EXPECT_TRUE(refused(TapeBuilder{}.w(kTapeString).w(5)));                    // text past the joined string
   EXPECT_TRUE(refused(TapeBuilder{}.w(kTapeString).w(-3)));                   // no such long text
-  EXPECT_TRUE(refused(TapeBuilder{}.w(kTapeMasked).w(0).text(u"x")));         // no such rule
+  EXPECT_TRUE(refused(TapeBuilder{}.w(kTapeMasked).text(u"x")));              // masked outside an entry
+  EXPECT_TRUE(refused(TapeBuilder{}.w(kTapeObject).w(1).key("k", 3).w(kTapeMasked).text(u"x")));  // no such rule
   EXPECT_TRUE(refused(TapeBuilder{}.w(kTapeError).w(9)));                     // bad bits
   EXPECT_TRUE(refused(TapeBuilder{}.w(kTapeForeign).w(0)));                   // no such subtree
   EXPECT_TRUE(refused(TapeBuilder{}.w(kTapeNull).w(kTapeNull)));              // words left over
-  EXPECT_TRUE(refused(TapeBuilder{}.w(kTapeObject).w(1).text(std::u16string(u"a\0b", 3)).w(kTapeNull)));  // key with U+0000
 }
 
 }  // namespace
