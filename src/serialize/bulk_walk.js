@@ -35,7 +35,8 @@
   const types = getBuiltinModule('node:util').types;
   const { isProxy, isNativeError, isExternal } = types;
   if (typeof isProxy !== 'function' || typeof isNativeError !== 'function' ||
-      typeof isExternal !== 'function') {
+      typeof isExternal !== 'function' || typeof String.prototype.isWellFormed !== 'function' ||
+      typeof String.prototype.toWellFormed !== 'function') {
     return undefined;
   }
 
@@ -144,6 +145,29 @@
     const a = new Ctor(size);
     for (let i = 0; i < old.length; i++) a[i] = old[i];
     return a;
+  }
+
+  // Arrays grown by a large record are not kept for the life of the environment.
+  const KEPT_OPS = 1 << 18;
+  const KEPT_NUMS = 1 << 16;
+  function shrinkTape() {
+    if (ops.length > KEPT_OPS) {
+      ops = state.ops = new Int32ArrayCtor(4096);
+      ctl[4]++;
+    }
+    if (nums.length > KEPT_NUMS) {
+      nums = state.nums = new Float64ArrayCtor(512);
+      ctl[4]++;
+    }
+    if (names.length > 1 << 16) names.length = 0;
+    if (pathObjects.length > 4096) pathObjects.length = 0;
+    if (frameNext.length > 4096) {
+      frameNext = new Int32ArrayCtor(64);
+      frameLimit = new Int32ArrayCtor(64);
+      frameBase = new Int32ArrayCtor(64);
+      frameArray = new Uint8ArrayCtor(64);
+      frameDepth = new Float64ArrayCtor(64);
+    }
   }
 
   function growOps() {
@@ -398,6 +422,7 @@
 
   // Flattens `root`; returns the joined texts, with the counts in ctl.
   function walk(root) {
+    shrinkTape();
     no = 0;
     nn = 0;
     nb = 0;
