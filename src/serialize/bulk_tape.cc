@@ -24,6 +24,7 @@ void append_utf16_as_utf8(std::u16string_view text, std::string& out) {
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
+    // A run of ASCII units first, copied in one resize.
     std::size_t j = i;
     while (j < n && text[j] < 0x80) ++j;
     if (j > i) {

@@ -3,6 +3,9 @@
 // masking and sanitizing), then assembles the line. A walk failure makes the
 // metadata null; nothing here throws (memory exhaustion aside) or leaves a
 // pending exception changed: the caller receives a getter's exception.
+// fast_serialize reads an object through the bulk walk (js_bulk_walk.h)
+// where the environment has it; this walker is the reference it must equal,
+// and reads what the bulk walk hands back.
 //
 // Runs only on the JavaScript thread of `env`, inside the native call, and
 // opens no handle scope. Nesting is bounded by memory, not by the native
