@@ -375,33 +375,25 @@
       ops[no++] = T_MAX_DEPTH;
       return true;
     }
-    switch (typeof v) {
-      case 'string':
-        ops[no++] = T_STRING;
-        text(v);
-        return true;
-      case 'number':
-        if (nn === nums.length) growNums();
-        ops[no++] = T_NUMBER;
-        nums[nn++] = v;
-        return true;
-      case 'boolean':
-        ops[no++] = v ? T_TRUE : T_FALSE;
-        return true;
-      case 'object':
-        if (v === null) {
-          ops[no++] = T_NULL;
-          return true;
-        }
-        return object(v, depth);
-      case 'undefined':
-      case 'bigint':
-        ops[no++] = T_NULL;
-        return true;
-      default:  // symbol, function
-        ops[no++] = T_UNSUPPORTED;
-        return true;
+    // Comparisons with typeof compile to type checks; a switch on it does not.
+    if (typeof v === 'string') {
+      ops[no++] = T_STRING;
+      text(v);
+    } else if (typeof v === 'number') {
+      if (nn === nums.length) growNums();
+      ops[no++] = T_NUMBER;
+      nums[nn++] = v;
+    } else if (typeof v === 'object') {
+      if (v !== null) return object(v, depth);
+      ops[no++] = T_NULL;
+    } else if (typeof v === 'boolean') {
+      ops[no++] = v ? T_TRUE : T_FALSE;
+    } else if (typeof v === 'undefined' || typeof v === 'bigint') {
+      ops[no++] = T_NULL;
+    } else {  // symbol, function
+      ops[no++] = T_UNSUPPORTED;
     }
+    return true;
   }
 
   // Advances the innermost container by one element or name. Each entry
@@ -446,7 +438,8 @@
     ctl[1] = nn;
     ctl[2] = joined.length;
     ctl[3] = nb;
-    state.bigs = bigs;
+    // The native side drops them from the state once read.
+    if (bigs !== undefined) state.bigs = bigs;
     bigs = undefined;
     const out = joined;
     joined = '';
