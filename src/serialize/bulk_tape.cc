@@ -227,7 +227,10 @@ struct BulkTapeMetadata::Impl {
     std::int32_t token;
     if (!word(token)) return false;
     const auto index = static_cast<std::uint32_t>(nodes.size());
-    Node n{token, 0, 0, {}};
+    // Filled in place: a node put together aside and then copied stalls on
+    // the copy. A failure ends the whole index, so a half-filled node is moot.
+    Node& n = nodes.emplace_back();
+    n.token = token;
     switch (token) {
       case kTapeNull: case kTapeTrue: case kTapeFalse: case kTapeMaxDepth:
       case kTapeCircular: case kTapeUnsupported: case kTapeRedacted:
@@ -282,7 +285,6 @@ struct BulkTapeMetadata::Impl {
       default:
         return false;
     }
-    nodes.push_back(n);
     return true;
   }
 
