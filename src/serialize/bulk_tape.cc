@@ -344,16 +344,17 @@ struct BulkTapeMetadata::Impl {
         continue;
       }
       --f.remaining;
-      Entry e{{}, static_cast<std::uint32_t>(nodes.size())};
+      const bool is_array = f.is_array;
+      Entry& e = open.emplace_back();  // in place, as nodes are
+      e.value = static_cast<std::uint32_t>(nodes.size());
       entry_rule = -1;
-      if (!f.is_array) {
+      if (!is_array) {
         std::int32_t number;
         if (!word(number) || number < 0 || static_cast<std::size_t>(number) >= tape.keys.size()) return false;
         const BulkKey& key = tape.keys[number];
         e.key = key.text;
         entry_rule = key.rule;
       }
-      open.push_back(e);
       if (!value(frames)) return false;  // may grow `frames`
     }
     return pos == tape.ops.size() && num_pos == tape.nums.size() && text_pos == joined_size;
