@@ -76,9 +76,15 @@ struct Entry {
   std::uint32_t value;
 };
 
-// Stable, by key bytes, as walked_containers sorts members.
+// Stable, by key bytes, as walked_containers sorts members. Keys mostly
+// differ in their first byte, which is compared without a library call.
 void sort_entries(Entry* first, Entry* last) {
-  const auto by_key = [](const Entry& x, const Entry& y) { return x.key < y.key; };
+  const auto by_key = [](const Entry& x, const Entry& y) {
+    if (!x.key.empty() && !y.key.empty() && x.key[0] != y.key[0]) {
+      return static_cast<unsigned char>(x.key[0]) < static_cast<unsigned char>(y.key[0]);
+    }
+    return x.key < y.key;
+  };
   if (last - first > 32) {
     std::stable_sort(first, last, by_key);
     return;
