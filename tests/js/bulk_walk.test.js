@@ -83,3 +83,32 @@ for (const [name, config] of Object.entries(configs)) {
     test('in a worker thread', () => assertSameWalks(bulk.worker, reference.worker, 'worker'));
   });
 }
+
+describe('the pass as plain JavaScript', () => {
+  const fs = require('node:fs');
+  const vm = require('node:vm');
+  const source = fs.readFileSync(path.join(__dirname, '..', '..', 'src', 'serialize', 'bulk_walk.js'), 'utf8');
+
+  test('a host without the built-ins the pass needs gets no pass, so the native walker reads', () => {
+    assert.strictEqual(vm.runInNewContext(source, {})(() => 0, () => -1), undefined);
+    assert.strictEqual(vm.runInNewContext(source, { process: {} })(() => 0, () => -1), undefined);
+  });
+
+  test('a Proxy is handed to the native side with the containers around it, outermost first', () => {
+    const calls = [];
+    const made = vm.runInThisContext(source)((key) => (key === 'password' ? 1 : 0),
+      (object, depth, pathObjects, length) => {
+        calls.push({ object, depth, around: Array.from({ length }, (_, i) => pathObjects[i]) });
+        return 0;
+      });
+    made.state.limits[0] = 10;
+    const proxy = new Proxy({}, {});
+    const inner = { p: proxy };
+    const root = { password: { never: 1 }, list: [inner] };
+    made.walk(root);
+    assert.strictEqual(made.state.ctl[0] > 0, true);
+    assert.deepStrictEqual(calls.map((c) => c.depth), [3]);
+    assert.strictEqual(calls[0].object, proxy);
+    assert.deepStrictEqual(calls[0].around, [root, root.list, inner]);
+  });
+});
