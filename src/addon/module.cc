@@ -60,6 +60,13 @@ std::once_flag g_first_registration;
 }  // namespace
 }  // namespace talvern::addon
 
+// The metadata pass of fastSerialize, compiled for each environment after
+// the exports are in place. Weak: the boundary's unit tests link the
+// boundary alone, against a fake host that runs no script.
+namespace talvern::serialize {
+void prepare_bulk_walk(napi_env env) __attribute__((weak));
+}  // namespace talvern::serialize
+
 extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
   using namespace talvern::addon;
   try {
@@ -72,6 +79,7 @@ extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, n
       register_exports(env, exports);
     });
     if (!registered) register_exports(env, exports);
+    if (talvern::serialize::prepare_bulk_walk != nullptr) talvern::serialize::prepare_bulk_walk(env);
   } catch (const std::bad_alloc&) {
     throw_call_error(env, CallError(napi_generic_failure, "Out of memory"));
   } catch (...) {

@@ -24,6 +24,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,7 +35,9 @@
 #include "sanitize/field_masking.h"
 #include "sanitize/key_class_cache.h"
 #include "sanitize/string_sanitizer.h"
+#include "serialize/js_bulk_walk.h"
 #include "serialize/record.h"
+#include "serialize/walked_containers.h"
 #include "unicode/utf8.h"
 
 namespace talvern::serialize {
@@ -163,6 +167,20 @@ class Walker {
   // type dispatch with the type its caller already asked for.
   WalkResult<JsonValue> run(napi_value root, napi_valuetype root_type) {
     auto started = start_typed(root, root_type, 0, root_result_);
+    if (!started) return make_err(std::move(started).error());
+    while (!frames_.empty()) {
+      auto stepped = step();
+      if (!stepped) return make_err(std::move(stepped).error());
+    }
+    return std::move(root_result_);
+  }
+
+  // As run, for a value of type object met at `depth` inside the
+  // containers `around`, which count as being on the path.
+  WalkResult<JsonValue> run_enclosed(napi_value object, std::uint64_t depth,
+                                     std::span<const napi_value> around) {
+    for (napi_value v : around) path_.add(v);
+    auto started = start_typed(object, napi_object, depth, root_result_);
     if (!started) return make_err(std::move(started).error());
     while (!frames_.empty()) {
       auto stepped = step();
@@ -380,28 +398,9 @@ class Walker {
   WalkResult<Unit> finish() {
     Frame& f = frames_.back();
     if (f.is_array) {
-      if (f.length > MAX_ARRAY_ITEMS) {
-        std::string marker = "[";
-        marker += std::to_string(f.length - MAX_ARRAY_ITEMS);
-        marker += " items omitted]";
-        f.result.push_back(JsonValue::string(std::move(marker)));
-      }
+      finish_walked_array(f.result, f.length);
     } else {
-      auto& members = f.result.members();
-      // Names arrive in host order; the tree keeps byte order, and of two
-      // equal keys the later one wins.
-      sort_members(members);
-      const bool duplicates =
-          std::adjacent_find(members.begin(), members.end(), [](const JsonMember& a,
-                                                                const JsonMember& b) {
-            return a.key == b.key;
-          }) != members.end();
-      if (duplicates) dedupe_keep_last(members);
-      if (f.length > MAX_OBJECT_KEYS) {
-        f.result.insert("_truncated",
-                        JsonValue::string(std::to_string(f.length - MAX_OBJECT_KEYS) +
-                                          " keys omitted"));
-      }
+      finish_walked_object(f.result, f.length);
     }
     JsonValue done = std::move(f.result);
     frames_.pop_back();
@@ -415,36 +414,6 @@ class Walker {
       slot = std::move(done);
     }
     return Unit{};
-  }
-
-  // Stable, by key bytes. Small objects (the usual case) are sorted in
-  // place by insertion, which needs no scratch buffer.
-  static void sort_members(std::vector<JsonMember>& members) {
-    const auto by_key = [](const JsonMember& a, const JsonMember& b) { return a.key < b.key; };
-    if (members.size() > 32) {
-      std::stable_sort(members.begin(), members.end(), by_key);
-      return;
-    }
-    for (std::size_t i = 1; i < members.size(); ++i) {
-      if (!by_key(members[i], members[i - 1])) continue;
-      JsonMember m = std::move(members[i]);
-      std::size_t j = i;
-      for (; j > 0 && by_key(m, members[j - 1]); --j) members[j] = std::move(members[j - 1]);
-      members[j] = std::move(m);
-    }
-  }
-
-  static void dedupe_keep_last(std::vector<JsonMember>& members) {
-    std::vector<JsonMember> out;
-    out.reserve(members.size());
-    for (auto& m : members) {
-      if (!out.empty() && out.back().key == m.key) {
-        out.back().value = std::move(m.value);
-      } else {
-        out.push_back(std::move(m));
-      }
-    }
-    members = std::move(out);
   }
 
   // The string's UTF-8 text, valid until the next read. One host call when
@@ -494,10 +463,22 @@ JsonValue metadata_to_json(napi_env env, napi_value metadata, const WalkContext&
   return std::move(result).value();
 }
 
+std::optional<JsonValue> walk_enclosed_object(napi_env env, napi_value object, std::uint64_t depth,
+                                              std::span<const napi_value> around, const WalkContext& ctx) {
+  Walker walker(env, ctx);
+  auto result = walker.run_enclosed(object, depth, around);
+  if (!result) return std::nullopt;
+  return std::move(result).value();
+}
+
 std::string fast_serialize(napi_env env, std::string level, std::string message,
                            double timestamp, std::string service, napi_value metadata) {
   const config::CompiledConfig& config = config::current_config();
   const WalkContext ctx = WalkContext::masked(config);
+  napi_valuetype type;
+  if (napi_typeof(env, metadata, &type) == napi_ok && type == napi_object) {
+    if (auto line = bulk_record(env, level, message, timestamp, service, metadata, ctx)) return std::move(*line);
+  }
   JsonValue meta = metadata_to_json(env, metadata, ctx);
   return assemble_record(std::move(level), std::move(message), std::move(service),
                          std::move(meta), timestamp);

@@ -3,6 +3,9 @@
 // masking and sanitizing), then assembles the line. A walk failure makes the
 // metadata null; nothing here throws (memory exhaustion aside) or leaves a
 // pending exception changed: the caller receives a getter's exception.
+// fast_serialize reads an object through the bulk walk (js_bulk_walk.h)
+// where the environment has it; this walker is the reference it must equal,
+// and reads what the bulk walk hands back.
 //
 // Runs only on the JavaScript thread of `env`, inside the native call, and
 // opens no handle scope. Nesting is bounded by memory, not by the native
@@ -13,6 +16,9 @@
 
 #include <node_api.h>
 
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "sanitize/walk_context.h"
@@ -24,5 +30,13 @@ std::string fast_serialize(napi_env env, std::string level, std::string message,
                            double timestamp, std::string service, napi_value metadata);
 
 JsonValue metadata_to_json(napi_env env, napi_value metadata, const sanitize::WalkContext& ctx);
+
+// Walks `object`, a value of type object met at `depth` (not beyond the
+// maximum) inside the containers `around`, outermost first, which count as
+// being on the path. Nullopt on a walk failure; a getter's exception stays
+// pending.
+std::optional<JsonValue> walk_enclosed_object(napi_env env, napi_value object, std::uint64_t depth,
+                                              std::span<const napi_value> around,
+                                              const sanitize::WalkContext& ctx);
 
 }  // namespace talvern::serialize

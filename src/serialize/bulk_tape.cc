@@ -1,0 +1,543 @@
+// Writing the metadata pass's tape into the record line. One pass over the
+// tape indexes it (a node per value, the entries of each container in one
+// shared array, each object's entries sorted and settled when it closes);
+// the line is then written from the index. Both loops keep explicit stacks,
+// so nesting costs heap, never native stack, as in the native walker.
+#include "serialize/bulk_tape.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <new>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "sanitize/field_masking.h"
+#include "sanitize/string_sanitizer.h"
+#include "serialize/json_writer.h"
+#include "serialize/walked_containers.h"
+
+namespace talvern::serialize {
+
+void append_utf16_as_utf8(std::u16string_view text, std::string& out) {
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // A run of ASCII units first, copied in one resize.
+    std::size_t j = i;
+    while (j < n && text[j] < 0x80) ++j;
+    if (j > i) {
+      const std::size_t at = out.size();
+      out.resize(at + (j - i));
+      char* dst = out.data() + at;
+      for (std::size_t k = i; k < j; ++k) *dst++ = static_cast<char>(text[k]);
+      i = j;
+      if (i == n) break;
+    }
+    char32_t cp = text[i++];
+    if (cp >= 0xD800 && cp <= 0xDFFF) {
+      if (cp <= 0xDBFF && i < n && text[i] >= 0xDC00 && text[i] <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i++] - 0xDC00);
+      } else {
+        cp = 0xFFFD;
+      }
+    }
+    if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+}
+
+namespace {
+
+// A text written as it is: the markers of the container caps.
+constexpr std::int32_t kRawText = -1;
+
+struct Node {
+  std::int32_t token;
+  std::uint32_t a = 0;  // number: index into numbers; masked: rule; error: bits; containers: first entry
+  std::uint32_t b = 0;  // containers: entries
+  std::string_view text;  // strings, masked texts, raw texts; an Error's first text
+};
+
+struct Entry {
+  std::string_view key;  // objects only
+  std::uint32_t value;
+};
+
+// Stable, by key bytes, as walked_containers sorts members. Keys mostly
+// differ in their first byte, which is compared without a library call.
+void sort_entries(Entry* first, Entry* last) {
+  const auto by_key = [](const Entry& x, const Entry& y) {
+    if (!x.key.empty() && !y.key.empty() && x.key[0] != y.key[0]) {
+      return static_cast<unsigned char>(x.key[0]) < static_cast<unsigned char>(y.key[0]);
+    }
+    return x.key < y.key;
+  };
+  if (last - first > 32) {
+    std::stable_sort(first, last, by_key);
+    return;
+  }
+  for (Entry* i = first + 1; i < last; ++i) {
+    if (!by_key(*i, *(i - 1))) continue;
+    Entry e = *i;
+    Entry* j = i;
+    for (; j > first && by_key(e, *(j - 1)); --j) *j = *(j - 1);
+    *j = e;
+  }
+}
+
+struct OpenFrame {
+  std::uint32_t node;
+  std::uint32_t length;     // of the array, or names of the object
+  std::uint32_t remaining;  // entries still to read
+  std::size_t first_open;   // its entries in `open` start here
+  bool is_array;
+};
+
+struct WriteFrame {
+  std::uint32_t node;
+  std::uint32_t next;
+};
+
+// The index's storage, kept per thread between calls so that a call in the
+// steady state allocates nothing here; given back when a large record grew it.
+struct TapeBuffers {
+  std::string utf8;                 // converted texts, reserved once so views stay valid
+  std::deque<std::string> owned;    // long texts and markers
+  std::vector<JsonValue> subtrees;  // handed over by the side
+  std::vector<Node> nodes;
+  std::vector<std::string_view> error_texts;
+  std::vector<Entry> entries;  // each container's, contiguous once it closed
+  std::vector<Entry> open;     // entries of the containers still open
+  std::vector<OpenFrame> frames;
+  std::vector<WriteFrame> stack;
+  std::string scratch;
+  bool in_use = false;
+
+  void reset() {
+    constexpr std::size_t kKeep = std::size_t{1} << 16;
+    const auto trim = [](auto& v, std::size_t keep) {
+      if (v.capacity() > keep) {
+        std::remove_reference_t<decltype(v)>().swap(v);
+      } else {
+        v.clear();
+      }
+    };
+    trim(utf8, kKeep * 4);
+    owned.clear();
+    subtrees.clear();
+    trim(nodes, kKeep);
+    trim(error_texts, kKeep);
+    trim(entries, kKeep);
+    trim(open, kKeep);
+    trim(frames, kKeep);
+    trim(stack, kKeep);
+    trim(scratch, kKeep * 4);
+  }
+};
+
+}  // namespace
+
+struct BulkTapeMetadata::Impl {
+  Impl(const BulkTape& t, const sanitize::WalkContext& c, BulkTapeSide& s)
+      : tape(t), ctx(c), side(s), joined_size(t.ascii ? t.joined_ascii.size() : t.joined.size()), buffers(acquire()),
+        utf8(buffers.utf8), owned(buffers.owned), subtrees(buffers.subtrees), nodes(buffers.nodes),
+        error_texts(buffers.error_texts), entries(buffers.entries), open(buffers.open), scratch(buffers.scratch) {}
+  ~Impl() {
+    buffers.reset();
+    if (&buffers == &thread_buffers()) {
+      buffers.in_use = false;
+    } else {
+      delete &buffers;
+    }
+  }
+
+  static TapeBuffers& thread_buffers() {
+    thread_local TapeBuffers buffers;
+    return buffers;
+  }
+  // The thread's buffers, or fresh ones should they be taken.
+  static TapeBuffers& acquire() {
+    TapeBuffers& mine = thread_buffers();
+    if (mine.in_use) return *new TapeBuffers();
+    mine.in_use = true;
+    return mine;
+  }
+
+  const BulkTape& tape;
+  const sanitize::WalkContext& ctx;
+  BulkTapeSide& side;
+  const std::size_t joined_size;
+  TapeBuffers& buffers;
+  std::size_t pos = 0;
+  std::size_t num_pos = 0;
+  std::size_t text_pos = 0;
+  std::int32_t entry_rule = -1;  // the rule of the key whose value is read next
+  std::string& utf8;
+  std::deque<std::string>& owned;
+  std::vector<JsonValue>& subtrees;
+  std::vector<Node>& nodes;
+  std::vector<std::string_view>& error_texts;
+  std::vector<Entry>& entries;
+  std::vector<Entry>& open;
+  std::string& scratch;
+
+  bool word(std::int32_t& w) {
+    if (pos >= tape.ops.size()) return false;
+    w = tape.ops[pos++];
+    return true;
+  }
+
+  bool text(std::string_view& out) {
+    std::int32_t len;
+    if (!word(len)) return false;
+    if (len < 0) {
+      std::string& s = owned.emplace_back();
+      if (!side.long_text(static_cast<std::size_t>(-(static_cast<std::int64_t>(len) + 1)), s)) return false;
+      out = s;
+      return true;
+    }
+    const auto n = static_cast<std::size_t>(len);
+    if (n > joined_size - text_pos) return false;
+    if (tape.ascii) {
+      out = tape.joined_ascii.substr(text_pos, n);
+    } else {
+      const std::size_t at = utf8.size();
+      append_utf16_as_utf8(tape.joined.substr(text_pos, n), utf8);
+      out = std::string_view(utf8).substr(at);
+    }
+    text_pos += n;
+    return true;
+  }
+
+  std::uint32_t raw(std::string text) {
+    owned.push_back(std::move(text));
+    nodes.push_back(Node{kRawText, 0, 0, owned.back()});
+    return static_cast<std::uint32_t>(nodes.size() - 1);
+  }
+
+  // Reads one value into a new node; a container with entries opens a frame.
+  bool value(std::vector<OpenFrame>& frames) {
+    std::int32_t token;
+    if (!word(token)) return false;
+    const auto index = static_cast<std::uint32_t>(nodes.size());
+    // Filled in place: a node put together aside and then copied stalls on
+    // the copy. A failure ends the whole index, so a half-filled node is moot.
+    Node& n = nodes.emplace_back();
+    n.token = token;
+    switch (token) {
+      case kTapeNull: case kTapeTrue: case kTapeFalse: case kTapeMaxDepth:
+      case kTapeCircular: case kTapeUnsupported: case kTapeRedacted:
+        break;
+      case kTapeNumber:
+        if (num_pos >= tape.nums.size()) return false;
+        n.a = static_cast<std::uint32_t>(num_pos++);
+        break;
+      case kTapeString:
+        if (!text(n.text)) return false;
+        break;
+      case kTapeMasked: {
+        const std::int32_t rule = entry_rule;
+        if (rule < 0 || static_cast<std::size_t>(rule) >= ctx.maskingRules.size()) return false;
+        n.a = static_cast<std::uint32_t>(rule);
+        if (!text(n.text)) return false;
+        break;
+      }
+      case kTapeError: {
+        std::int32_t bits;
+        if (!word(bits) || bits < 0 || bits > 7) return false;
+        n.a = static_cast<std::uint32_t>(bits);
+        n.b = static_cast<std::uint32_t>(error_texts.size());
+        for (int i = 0; i < 3; ++i) {
+          if ((bits & (1 << i)) == 0) continue;
+          std::string_view t;
+          if (!text(t)) return false;
+          error_texts.push_back(t);
+        }
+        break;
+      }
+      case kTapeObject:
+      case kTapeArray: {
+        std::int32_t raw_length;
+        if (!word(raw_length)) return false;
+        const auto length = static_cast<std::uint32_t>(raw_length);
+        const bool is_array = token == kTapeArray;
+        const std::uint32_t cap = is_array ? MAX_ARRAY_ITEMS : MAX_OBJECT_KEYS;
+        n.a = static_cast<std::uint32_t>(entries.size());
+        if (length > 0) frames.push_back(OpenFrame{index, length, std::min(length, cap), open.size(), is_array});
+        break;
+      }
+      case kTapeForeign: {
+        std::int32_t i;
+        if (!word(i) || i < 0) return false;
+        auto tree = side.subtree(static_cast<std::size_t>(i));
+        if (!tree) return false;
+        n.a = static_cast<std::uint32_t>(subtrees.size());
+        subtrees.push_back(std::move(*tree));
+        break;
+      }
+      default:
+        return false;
+    }
+    return true;
+  }
+
+  // Moves a closed container's entries to `entries`, settled as the walks
+  // settle them.
+  void close(const OpenFrame& f) {
+    Entry* first = open.data() + f.first_open;
+    Entry* last = open.data() + open.size();
+    const auto begin = static_cast<std::uint32_t>(entries.size());
+    if (f.is_array) {
+      entries.insert(entries.end(), first, last);
+      if (f.length > MAX_ARRAY_ITEMS) {
+        std::string marker = "[";
+        marker += std::to_string(f.length - MAX_ARRAY_ITEMS);
+        marker += " items omitted]";
+        entries.push_back(Entry{{}, raw(std::move(marker))});
+      }
+    } else {
+      sort_entries(first, last);
+      // Of equal keys the later one wins, in the place of the first.
+      for (Entry* e = first; e < last; ++e) {
+        if (entries.size() > begin && entries.back().key == e->key) {
+          entries.back().value = e->value;
+        } else {
+          entries.push_back(*e);
+        }
+      }
+      if (f.length > MAX_OBJECT_KEYS) {
+        const std::uint32_t marker =
+            raw(std::to_string(f.length - MAX_OBJECT_KEYS) + " keys omitted");
+        constexpr std::string_view kTruncated = "_truncated";
+        auto at = std::lower_bound(entries.begin() + begin, entries.end(), kTruncated,
+                                   [](const Entry& e, std::string_view k) { return e.key < k; });
+        if (at != entries.end() && at->key == kTruncated) {
+          at->value = marker;
+        } else {
+          entries.insert(at, Entry{kTruncated, marker});
+        }
+      }
+    }
+    open.resize(f.first_open);
+    Node& n = nodes[f.node];
+    n.a = begin;
+    n.b = static_cast<std::uint32_t>(entries.size()) - begin;
+  }
+
+  bool run() {
+    if (!tape.ascii) utf8.reserve(tape.joined.size() * 3);
+    std::vector<OpenFrame>& frames = buffers.frames;
+    if (!value(frames)) return false;
+    while (!frames.empty()) {
+      OpenFrame& f = frames.back();
+      if (f.remaining == 0) {
+        const OpenFrame done = f;
+        frames.pop_back();
+        close(done);
+        continue;
+      }
+      --f.remaining;
+      const bool is_array = f.is_array;
+      Entry& e = open.emplace_back();  // in place, as nodes are
+      e.value = static_cast<std::uint32_t>(nodes.size());
+      entry_rule = -1;
+      if (!is_array) {
+        std::int32_t number;
+        if (!word(number) || number < 0 || static_cast<std::size_t>(number) >= tape.keys.size()) return false;
+        const BulkKey& key = tape.keys[number];
+        e.key = key.text;
+        entry_rule = key.rule;
+      }
+      if (!value(frames)) return false;  // may grow `frames`
+    }
+    return pos == tape.ops.size() && num_pos == tape.nums.size() && text_pos == joined_size;
+  }
+
+  void write_string(std::string_view text, std::string& out) {
+    if (sanitize::sanitize_string_to(ctx, text, scratch)) {
+      write_json_string(scratch, out);
+    } else {
+      write_json_string(text, out);
+    }
+  }
+
+  // Writes a scalar node; false for a container, which the caller opens.
+  bool write_scalar(const Node& n, std::string& out) {
+    switch (n.token) {
+      case kTapeNull: out += "null"; return true;
+      case kTapeTrue: out += "true"; return true;
+      case kTapeFalse: out += "false"; return true;
+      case kTapeNumber: {
+        const double d = tape.nums[n.a];
+        if (std::isfinite(d)) {
+          write_json_double(d, out);
+        } else {
+          out += "null";
+        }
+        return true;
+      }
+      case kTapeString: write_string(n.text, out); return true;
+      case kTapeMaxDepth: out += "\"[MAX_DEPTH]\""; return true;
+      case kTapeCircular: out += "\"[Circular]\""; return true;
+      case kTapeUnsupported: out += "\"[Unsupported]\""; return true;
+      case kTapeRedacted: out += "\"[REDACTED]\""; return true;
+      case kTapeMasked:
+        write_json_string(sanitize::mask_entry_string(n.text, ctx.maskingRules[n.a]), out);
+        return true;
+      case kRawText: write_json_string(n.text, out); return true;
+      case kTapeError: {
+        // Keys in byte order: message, name, stack.
+        std::string_view texts[3];
+        std::uint32_t next = n.b;
+        for (int i = 0; i < 3; ++i) {
+          if (n.a & (1u << i)) texts[i] = error_texts[next++];
+        }
+        out += '{';
+        bool first = true;
+        for (int i : {1, 0, 2}) {
+          if ((n.a & (1u << i)) == 0) continue;
+          if (!first) out += ',';
+          first = false;
+          static constexpr std::string_view kKeys[] = {"\"name\":", "\"message\":", "\"stack\":"};
+          out += kKeys[i];
+          write_string(texts[i], out);
+        }
+        out += '}';
+        return true;
+      }
+      case kTapeForeign: write_json(subtrees[n.a], out); return true;
+      default: return false;
+    }
+  }
+
+  void write(std::uint32_t root, std::string& out) {
+    std::vector<WriteFrame>& stack = buffers.stack;
+    const std::size_t base = stack.size();
+    auto start = [&](std::uint32_t i) {
+      const Node& n = nodes[i];
+      if (write_scalar(n, out)) return;
+      const bool is_array = n.token == kTapeArray;
+      if (n.b == 0) {
+        out += is_array ? "[]" : "{}";
+        return;
+      }
+      out += is_array ? '[' : '{';
+      stack.push_back(WriteFrame{i, 0});
+    };
+    start(root);
+    while (stack.size() > base) {
+      WriteFrame& f = stack.back();
+      const Node& n = nodes[f.node];
+      if (f.next == n.b) {
+        out += n.token == kTapeArray ? ']' : '}';
+        stack.pop_back();
+        continue;
+      }
+      const Entry& e = entries[n.a + f.next];
+      if (f.next++ != 0) out += ',';
+      if (n.token == kTapeObject) {
+        write_json_string(e.key, out);
+        out += ':';
+      }
+      start(e.value);  // may grow `stack`
+    }
+  }
+
+  const Node* root_object() const {
+    return !nodes.empty() && nodes[0].token == kTapeObject ? &nodes[0] : nullptr;
+  }
+};
+
+BulkTapeMetadata::BulkTapeMetadata(const BulkTape& tape, const sanitize::WalkContext& ctx, BulkTapeSide& side)
+    : impl_(new (impl_storage_) Impl(tape, ctx, side)) {
+  static_assert(sizeof(Impl) <= sizeof impl_storage_);
+}
+
+BulkTapeMetadata::~BulkTapeMetadata() { impl_->~Impl(); }
+
+bool BulkTapeMetadata::index() { return impl_->run(); }
+
+std::size_t BulkTapeMetadata::size_hint() const {
+  return impl_->joined_size + impl_->nodes.size() * 8;
+}
+
+MetadataSource::Shape BulkTapeMetadata::shape() const {
+  const Node& root = impl_->nodes[0];
+  switch (root.token) {
+    case kTapeObject:
+    case kTapeError:
+      return Shape::Object;
+    case kTapeNull:
+      return Shape::Null;
+    case kTapeForeign: {
+      const JsonValue& tree = impl_->subtrees[root.a];
+      if (tree.is_object()) return Shape::Object;
+      return tree.is_null() ? Shape::Null : Shape::Other;
+    }
+    default:
+      return Shape::Other;
+  }
+}
+
+// The root's members: an object's entries, an Error's present texts, or a
+// subtree's members.
+std::size_t BulkTapeMetadata::member_count() const {
+  const Node& root = impl_->nodes[0];
+  if (root.token == kTapeObject) return root.b;
+  if (root.token == kTapeError) return static_cast<std::size_t>(__builtin_popcount(root.a));
+  return impl_->subtrees[root.a].members().size();
+}
+
+namespace {
+// An Error's present texts in key order (message, name, stack) as bit indices.
+int error_member_bit(std::uint32_t bits, std::size_t index) {
+  for (int i : {1, 0, 2}) {
+    if ((bits & (1u << i)) == 0) continue;
+    if (index-- == 0) return i;
+  }
+  return -1;
+}
+}  // namespace
+
+std::string_view BulkTapeMetadata::member_key(std::size_t index) const {
+  const Node& root = impl_->nodes[0];
+  if (root.token == kTapeObject) return impl_->entries[root.a + index].key;
+  if (root.token == kTapeError) {
+    static constexpr std::string_view kKeys[] = {"name", "message", "stack"};
+    return kKeys[error_member_bit(root.a, index)];
+  }
+  return impl_->subtrees[root.a].members()[index].key;
+}
+
+void BulkTapeMetadata::write_member_value(std::size_t index, std::string& out) {
+  const Node& root = impl_->nodes[0];
+  if (root.token == kTapeObject) {
+    impl_->write(impl_->entries[root.a + index].value, out);
+  } else if (root.token == kTapeError) {
+    const int bit = error_member_bit(root.a, index);
+    std::uint32_t at = root.b;
+    for (int i = 0; i < bit; ++i) {
+      if (root.a & (1u << i)) ++at;
+    }
+    impl_->write_string(impl_->error_texts[at], out);
+  } else {
+    write_json(impl_->subtrees[root.a].members()[index].value, out);
+  }
+}
+
+void BulkTapeMetadata::write_whole(std::string& out) { impl_->write(0, out); }
+
+}  // namespace talvern::serialize
