@@ -42,21 +42,31 @@ function skipValue(s, i) {
   if (c === 0x22) return skipString(s, i);
   if (c === 0x7b || c === 0x5b) {
     let depth = 0;
-    STRUCTURE.lastIndex = i;
-    for (;;) {
-      const m = STRUCTURE.exec(s);
-      if (!m) return -1;
-      const ch = s.charCodeAt(m.index);
+    let plain = 0;
+    for (let j = i; j < s.length; j++) {
+      const ch = s.charCodeAt(j);
       if (ch === 0x22) {
-        const e = skipString(s, m.index);
-        if (e < 0) return -1;
-        STRUCTURE.lastIndex = e;
+        j = skipString(s, j);
+        if (j < 0) return -1;
+        j--;
+        plain = 0;
       } else if (ch === 0x7b || ch === 0x5b) {
         depth++;
-      } else if (--depth === 0) {
-        return m.index + 1;
+        plain = 0;
+      } else if (ch === 0x7d || ch === 0x5d) {
+        if (--depth === 0) return j + 1;
+        plain = 0;
+      } else if (++plain === 16) {
+        // A long run without strings or brackets (an array of numbers): the
+        // regular expression engine finds its end faster than this loop,
+        // which is faster on short runs.
+        STRUCTURE.lastIndex = j;
+        if (!STRUCTURE.test(s)) return -1;
+        j = STRUCTURE.lastIndex - 2;
+        plain = 0;
       }
     }
+    return -1;
   }
   let j = i;
   while (j < s.length) {
