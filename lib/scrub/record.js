@@ -1,8 +1,8 @@
 'use strict';
 // Record splitting: one JSON line into the level, message, time and service
 // that the output line takes, and the rest of the record as metadata JSON
-// text. Independent of the command's arguments, so a logger transport can
-// split its lines the same way.
+// text. Independent of the command's arguments: the pino integration splits
+// its lines with it too.
 const { rfc3339ToMillis, zonelessToMillis, zoneOffset, numberToMillis, UNIT_DIGITS } = require('./times.js');
 const { levelNamer } = require('../levels.js');
 
