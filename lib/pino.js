@@ -22,12 +22,7 @@ function lineMasker(options) {
   const native = loadNative();
   let split = recordSplitter(options);
   const mask = (line) => {
-    let r = null;
-    try {
-      r = split(line);
-    } catch {
-      // A member name or text with a broken escape: not a JSON object after all.
-    }
+    const r = split(line);
     if (r === null) return native.fastSerializeFromJson('', '', Date.now(), '', line);
     return native.fastSerializeFromJson(r.level, r.message, r.time, r.service, r.metadata);
   };

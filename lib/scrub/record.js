@@ -1,8 +1,8 @@
 'use strict';
 // Record splitting: one JSON line into the level, message, time and service
 // that the output line takes, and the rest of the record as metadata JSON
-// text. Independent of the command's arguments, so a logger transport can
-// split its lines the same way.
+// text. Independent of the command's arguments: the pino integration splits
+// its lines with it too.
 const { rfc3339ToMillis, zonelessToMillis, zoneOffset, numberToMillis, UNIT_DIGITS } = require('./times.js');
 const { levelNamer } = require('../levels.js');
 
@@ -42,21 +42,31 @@ function skipValue(s, i) {
   if (c === 0x22) return skipString(s, i);
   if (c === 0x7b || c === 0x5b) {
     let depth = 0;
-    STRUCTURE.lastIndex = i;
-    for (;;) {
-      const m = STRUCTURE.exec(s);
-      if (!m) return -1;
-      const ch = s.charCodeAt(m.index);
+    let plain = 0;
+    for (let j = i; j < s.length; j++) {
+      const ch = s.charCodeAt(j);
       if (ch === 0x22) {
-        const e = skipString(s, m.index);
-        if (e < 0) return -1;
-        STRUCTURE.lastIndex = e;
+        j = skipString(s, j);
+        if (j < 0) return -1;
+        j--;
+        plain = 0;
       } else if (ch === 0x7b || ch === 0x5b) {
         depth++;
-      } else if (--depth === 0) {
-        return m.index + 1;
+        plain = 0;
+      } else if (ch === 0x7d || ch === 0x5d) {
+        if (--depth === 0) return j + 1;
+        plain = 0;
+      } else if (++plain === 16) {
+        // A long run without strings or brackets (an array of numbers): the
+        // regular expression engine finds its end faster than this loop,
+        // which is faster on short runs.
+        STRUCTURE.lastIndex = j;
+        if (!STRUCTURE.test(s)) return -1;
+        j = STRUCTURE.lastIndex - 2;
+        plain = 0;
       }
     }
+    return -1;
   }
   let j = i;
   while (j < s.length) {
@@ -125,10 +135,10 @@ class BadLine extends Error {}
 const PLAIN_INTEGER = /^-?[1-9][0-9]{0,15}$|^0$/;
 const NUMBER = /^-?(?:0|[1-9][0-9]*)(?:\.[0-9]+)?(?:[eE][+-]?[0-9]+)?$/;
 
-// The source text of the value of the first of `names` that the record has,
-// or null; every member under that name is marked as taken. When a key
-// repeats, its last value counts, as JSON.parse would have it.
-function takeField(line, members, names) {
+// The member of the first of `names` that the record has, or null; every
+// member under that name is marked as taken. When a key repeats, its last
+// value counts, as JSON.parse would have it.
+function takeField(members, names) {
   for (const name of names) {
     let found = null;
     for (const m of members) {
@@ -137,10 +147,12 @@ function takeField(line, members, names) {
         m.taken = true;
       }
     }
-    if (found) return line.slice(found.valueStart, found.end);
+    if (found) return found;
   }
   return null;
 }
+
+const valueText = (line, m) => (m === null ? null : line.slice(m.valueStart, m.end));
 
 // A name for a kept member that no member of the record has: the name with
 // one more leading underscore each time, until it is free.
@@ -157,7 +169,11 @@ function freeName(name, members) {
 //     name -> number extending it; numeric levels stay numbers' text without;
 //   timeUnit: 's', 'ms' (default), 'us' or 'ns', for numeric times;
 //   timeZone: the zone of date-times written without one (default UTC);
-//   now: the time given to a record without one (default Date.now).
+//   now: the time given to a record without one (default Date.now);
+//   service: the service of a record without a service field (default "");
+//   invalidTimeInPlace: keep an unreadable time as the member it was, where
+//     it was, rather than as invalidTime at the end (a logger transport's
+//     lines keep their own shape this way).
 // The splitter takes one line and returns null when it is not one JSON
 // object, throws BadLine when a taken value is not JSON, and otherwise
 // returns { level, message, timestamp, service, metadata, timeMissing,
@@ -165,7 +181,7 @@ function freeName(name, members) {
 // taken members cut out, so its numbers, escapes and order reach the add-on
 // exactly as written; a member the line reserves that was not taken is kept
 // under freeName (renamed counts them); an unreadable time is kept under
-// invalidTime.
+// invalidTime, or in place.
 function createSplitter(options = {}) {
   const fields = {
     levelField: options.levelField || DEFAULT_FIELDS.levelField,
@@ -178,20 +194,23 @@ function createSplitter(options = {}) {
   const offsetOf = zoneOffset(options.timeZone || 'UTC');
   const namer = options.levels ? levelNamer(options.levels === true ? {} : options.levels) : null;
   const now = options.now || Date.now;
+  const defaultService = options.service === undefined ? '' : String(options.service);
+  const timeInPlace = options.invalidTimeInPlace === true;
 
   return function split(line) {
     const members = topLevelMembers(line);
     if (!members) return null;
-    let level, message, service, timeSource;
+    let level, message, service, timeMember, timeSource;
     try {
-      level = takeField(line, members, fields.levelField);
-      message = takeField(line, members, fields.messageField);
-      timeSource = takeField(line, members, fields.timeField);
-      service = takeField(line, members, fields.serviceField);
+      level = valueText(line, takeField(members, fields.levelField));
+      message = valueText(line, takeField(members, fields.messageField));
+      timeMember = takeField(members, fields.timeField);
+      timeSource = valueText(line, timeMember);
+      service = valueText(line, takeField(members, fields.serviceField));
       if (namer && level !== null && NUMBER.test(level)) level = namer(Number(level));
       else level = level === null ? '' : fieldText(level);
       message = message === null ? '' : fieldText(message);
-      service = service === null ? '' : fieldText(service);
+      service = service === null ? defaultService : fieldText(service);
     } catch {
       throw new BadLine();
     }
@@ -225,6 +244,9 @@ function createSplitter(options = {}) {
     }
     const timeMissing = timestamp === null;
     if (timeMissing) timestamp = now();
+    // Kept in place, the time is a kept member like any other (renamed if
+    // its name is reserved); an earlier repeat of it stays dropped.
+    if (invalidTime !== null && timeInPlace) timeMember.taken = false;
     // The kept members are copied in runs: from the first of a run of kept
     // members to the end of its last, separators included. A reserved name
     // ends a run and is written under its new name.
@@ -247,7 +269,7 @@ function createSplitter(options = {}) {
       }
     }
     // An unreadable time is kept as metadata, so nothing of the record is lost.
-    if (invalidTime !== null) {
+    if (invalidTime !== null && !timeInPlace) {
       const key = members.some((m) => m.key === 'invalidTime' && !m.taken) ? freeName('invalidTime', members) : 'invalidTime';
       metadata += `${metadata ? ',' : ''}"${key}":${invalidTime}`;
     }

@@ -176,3 +176,49 @@ test('pino lines become records: level names, message, time, service and the met
     assert.strictEqual(split(notObject), null, notObject);
   }
 });
+
+test('a record\'s members under names the line writes itself reach it with a leading underscore', async () => {
+  const file = path.join(tmp, 'reserved.log');
+  const r = await runChild(`
+    const logger = pino({ base: null, timestamp: () => ',"time":1700000000123' },
+      talvernPino.destination({ config: input.config, destination: input.file, serviceField: 'name' })).child({ name: 'api' });
+    logger.info({ message: 'from the object', service: 'other', _service: 'own', timestamp: 'then', password: 'p' }, 'the call');
+  `, { input: { config: CONFIG, file } });
+  assert.strictEqual(r.status, 0, r.stderr);
+  assert.deepStrictEqual(lines(file).map((l) => JSON.parse(l)), [{
+    level: 'info', message: 'the call', service: 'api', timestamp: '2023-11-14T22:13:20.123+00:00',
+    _message: 'from the object', __service: 'other', _service: 'own', _timestamp: 'then', password: '[REDACTED]',
+  }]);
+});
+
+test('pino times: RFC 3339 text read to the millisecond in UTC, other text kept where it was', () => {
+  const split = recordSplitter();
+  const cases = [
+    // [line, time (null: the time of writing), metadata]
+    ['{"time":"2024-05-01T12:00:00.123999999Z"}', 1714564800123, '{}'],
+    ['{"time":"2024-05-01T14:00:00+02:00"}', 1714564800000, '{}'],
+    ['{"time":"2024-05-01 12:00:00"}', 1714564800000, '{}'],
+    ['{"a":1,"time":"1","b":2}', null, '{"a":1,"time":"1","b":2}'],
+    ['{"time":"2024-05-01","time":"also"}', null, '{"time":"also"}'],
+  ];
+  // A date-time without a zone is UTC whatever the machine's zone is.
+  const tz = process.env.TZ;
+  process.env.TZ = 'Asia/Kolkata';
+  try {
+    for (const [line, time, metadata] of cases) {
+      const before = Date.now();
+      const r = split(line);
+      if (time === null) assert.ok(r.time >= before && r.time <= Date.now(), line);
+      else assert.strictEqual(r.time, time, line);
+      assert.strictEqual(r.metadata, metadata, line);
+    }
+  } finally {
+    if (tz === undefined) delete process.env.TZ;
+    else process.env.TZ = tz;
+  }
+  // Kept in place under a name the line writes itself, it is renamed too.
+  assert.strictEqual(recordSplitter({ timeKey: 'timestamp' })('{"timestamp":"soon","time":1}').metadata,
+    '{"_timestamp":"soon","time":1}');
+  // A taken value that is not JSON makes the line no JSON object.
+  for (const line of ['{"msg":abc}', '{"level":"\\x"}']) assert.strictEqual(split(line), null, line);
+});

@@ -1,7 +1,7 @@
 'use strict';
-// The scrubber's record splitter and time reading on their own: members
-// under reserved names, level names, time units and zones, and the message
-// for a rejected configuration.
+// The scrubber's record splitter and time reading on their own: containers,
+// members under reserved names, level names, time units and zones, and the
+// message for a rejected configuration.
 const { test } = require('node:test');
 const assert = require('node:assert');
 const { createSplitter } = require('../../lib/scrub/record.js');
@@ -108,4 +108,17 @@ test('a rejected configuration is reported with the reason the check gives', () 
     'configuration c.json was rejected by the add-on: maxDepth: expected an integer from 0 to 4294967295');
   // A text the check accepts was refused only because another one holds the slot.
   assert.match(rejectionMessage('c.json', '{}', () => null), /rejected by the add-on: a different configuration is already installed/);
+});
+
+test('containers are skipped whole, whatever runs of numbers or spaces they hold', () => {
+  const split = createSplitter({ now });
+  const long = '1'.repeat(15);
+  const cases = [
+    // [line, metadata]; the runs end right at a bracket or a quote
+    [`{"a":[${long},${long}{"b":"]}"}],"level":"x"}`, `{"a":[${long},${long}{"b":"]}"}]}`],
+    [`{"a":{"n":[${'1,'.repeat(20)}2]},"b":[[${' '.repeat(40)}]]}`, `{"a":{"n":[${'1,'.repeat(20)}2]},"b":[[${' '.repeat(40)}]]}`],
+    [`{"a":[${'9'.repeat(40)}"]"],"level":"x"}`, `{"a":[${'9'.repeat(40)}"]"]}`],
+  ];
+  for (const [line, metadata] of cases) assert.strictEqual(split(line).metadata, metadata, line);
+  for (const cut of [`{"a":[${'1,'.repeat(30)}`, `{"a":[${'1,'.repeat(30)}]`]) assert.strictEqual(split(cut), null, cut);
 });
