@@ -48,6 +48,11 @@ class Tokenizer {
   // Whether that text had escapes: it then lives in the tokenizer's own
   // buffer; otherwise it is a view into the input text.
   bool string_decoded() const { return decoded_; }
+  // Whether every byte of that text is below 0x80.
+  bool string_ascii() const { return ascii_; }
+  // Whether that text holds a byte that JSON must escape (a quote, a
+  // backslash or a control character); only a text with escapes can.
+  bool string_needs_escape() const { return needs_escape_; }
   // Raw text of the last Number token (RFC 8259 number syntax, checked).
   std::string_view number_text() const { return num_; }
   // Containers open around the current position.
@@ -72,7 +77,8 @@ class Tokenizer {
   //   bool number(std::string_view text);  // false rejects the text
   //   void literal(Token t);               // True, False or Null
   // and `decoded` says whether the text had escapes (it then lives in the
-  // tokenizer until the next token). False when the text is malformed or
+  // tokenizer until the next token); string_ascii() and
+  // string_needs_escape() answer for it during the call. False when the text is malformed or
   // the sink rejected it.
   template <typename Sink>
   bool parse(Sink& sink);
@@ -87,7 +93,7 @@ class Tokenizer {
   static std::size_t number_end(std::string_view s, std::size_t i);
   bool literal_at(std::string_view word);
   bool read_string();
-  bool read_string_slow(std::size_t start, std::size_t i);
+  bool read_string_slow(std::size_t start, std::size_t i, bool ascii);
   void skip_whitespace() {
     const std::size_t n = text_.size();
     while (pos_ < n) {
@@ -135,6 +141,8 @@ class Tokenizer {
   Token last_ = Token::End;
   bool error_ = false;
   bool decoded_ = false;
+  bool ascii_ = true;
+  bool needs_escape_ = false;
 };
 
 template <typename Sink>

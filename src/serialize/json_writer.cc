@@ -98,6 +98,13 @@ void write_scalar(const JsonValue& v, std::string& out) {
 
 }  // namespace
 
+void write_plain_json_string(std::string_view text, std::string& out) {
+  out.reserve(out.size() + text.size() + 2);
+  out += '"';
+  out.append(text);
+  out += '"';
+}
+
 void write_json_string(std::string_view text, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
   // Most texts need no escape at all: one test, one copy.

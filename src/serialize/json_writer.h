@@ -13,6 +13,9 @@ void write_json(const JsonValue& value, std::string& out);
 
 // The pieces, for the record writer and the benchmarks.
 void write_json_string(std::string_view text, std::string& out);
+// For a text known to hold no byte that needs an escape (no quote, no
+// backslash, no control character): the same result, without looking.
+void write_plain_json_string(std::string_view text, std::string& out);
 void write_json_double(double d, std::string& out);
 
 }  // namespace talvern::serialize

@@ -269,9 +269,11 @@ std::uint32_t MetadataTape::add(Node n) {
   return static_cast<std::uint32_t>(nodes_.size() - 1);
 }
 
-std::uint32_t MetadataTape::add_string(std::string_view s, bool decoded) {
+std::uint32_t MetadataTape::add_string(std::string_view s, bool decoded, bool plain, bool ascii) {
   Node n;
   n.kind = Kind::String;
+  n.plain = plain;
+  n.ascii = ascii;
   n.count = static_cast<std::uint32_t>(s.size());
   // Unescaped strings are views into the text itself; decoded ones (in the
   // tokenizer's scratch until its next token) are copied to the tape's own
@@ -383,6 +385,7 @@ bool MetadataTape::close() {
 // The tokens of one text, built into the tape as they come.
 struct MetadataTape::Sink {
   MetadataTape& tape;
+  const json::Tokenizer& tok;  // asked what it found in each string
 
   bool open(bool object) {
     // The 128th open container rejects the text before anything deeper is
@@ -400,10 +403,13 @@ struct MetadataTape::Sink {
   void close() { tape.close(); }
 
   void key(std::string_view text, bool decoded) {
-    tape.pending_members_.push_back(MemberRef{tape.add_string(text, decoded), 0});
+    tape.pending_members_.push_back(
+        MemberRef{tape.add_string(text, decoded, !tok.string_needs_escape(), tok.string_ascii()), 0});
   }
 
-  void string(std::string_view text, bool decoded) { tape.attach(tape.add_string(text, decoded)); }
+  void string(std::string_view text, bool decoded) {
+    tape.attach(tape.add_string(text, decoded, !tok.string_needs_escape(), tok.string_ascii()));
+  }
 
   bool number(std::string_view t) {
     Node n;
@@ -481,7 +487,7 @@ bool MetadataTape::read(std::string_view text) {
   frames_.reserve(16);
 
   json::Tokenizer tok(text_);
-  Sink sink{*this};
+  Sink sink{*this, tok};
   return tok.parse(sink);
 }
 
