@@ -6,9 +6,10 @@
 // reader both consume it. Not thread-safe per instance; no global state.
 //
 // Allocation: nothing for the first 64 open containers, then one byte of
-// stack per open container, and a scratch buffer used only for strings that
-// contain escapes; strings without escapes are views into the input. Failure is the sticky Error token, never an
-// exception (apart from memory exhaustion).
+// stack per open container, and a scratch buffer (its own, or one the
+// reader lends it) used only for strings that contain escapes; strings
+// without escapes are views into the input. Failure is the sticky Error
+// token, never an exception (apart from memory exhaustion).
 #pragma once
 
 #include <cstddef>
@@ -38,6 +39,10 @@ enum class Token : std::uint8_t {
 class Tokenizer {
  public:
   explicit Tokenizer(std::string_view text);
+  // Decodes strings with escapes into `scratch` (which must outlive the
+  // tokenizer) instead of a buffer of its own, so that a reader that keeps
+  // one allocates nothing for them once it has grown.
+  Tokenizer(std::string_view text, std::string& scratch);
 
   // The next token. The ':' after a key is consumed together with the Key
   // token. After End, next() keeps answering End; after Error, Error.
@@ -135,6 +140,7 @@ class Tokenizer {
   };
   ContainerStack stack_;
   std::string scratch_;
+  std::string* outside_scratch_ = nullptr;
   std::string_view str_;
   std::string_view num_;
   State state_ = kValue;

@@ -453,7 +453,7 @@ struct MetadataTape::Sink {
 };
 
 std::size_t MetadataTape::capacity_bytes() const {
-  return decoded_.capacity() + nodes_.capacity() * sizeof(Node) +
+  return decoded_.capacity() + unescaped_.capacity() + nodes_.capacity() * sizeof(Node) +
          (item_refs_.capacity() + pending_items_.capacity()) * sizeof(std::uint32_t) +
          (member_refs_.capacity() + pending_members_.capacity()) * sizeof(MemberRef) +
          frames_.capacity() * sizeof(Frame) + order_.capacity() * sizeof(Slot);
@@ -486,7 +486,7 @@ bool MetadataTape::read(std::string_view text) {
   pending_members_.reserve(std::min<std::size_t>(values / 2, 256));
   frames_.reserve(16);
 
-  json::Tokenizer tok(text_);
+  json::Tokenizer tok(text_, unescaped_);
   Sink sink{*this, tok};
   return tok.parse(sink);
 }

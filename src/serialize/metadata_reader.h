@@ -98,6 +98,7 @@ class MetadataTape {
 
   std::string_view text_;
   std::string decoded_;
+  std::string unescaped_;  // the tokenizer's decoding buffer, reused
   std::vector<Node> nodes_;
   std::vector<std::uint32_t> item_refs_;
   std::vector<MemberRef> member_refs_;
