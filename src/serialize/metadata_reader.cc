@@ -264,12 +264,15 @@ bool is_written_form(std::string_view t) {
 
 }  // namespace
 
-std::uint32_t MetadataTape::add(Node n) {
+// The steps run for every token: inlined into the token loop, where a call
+// costs more than the step itself.
+[[gnu::always_inline]] inline std::uint32_t MetadataTape::add(Node n) {
   nodes_.push_back(n);
   return static_cast<std::uint32_t>(nodes_.size() - 1);
 }
 
-std::uint32_t MetadataTape::add_string(std::string_view s, bool decoded, bool plain, bool ascii) {
+[[gnu::always_inline]] inline std::uint32_t MetadataTape::add_string(std::string_view s, bool decoded, bool plain,
+                                                                     bool ascii) {
   Node n;
   n.kind = Kind::String;
   n.plain = plain;
@@ -288,7 +291,7 @@ std::uint32_t MetadataTape::add_string(std::string_view s, bool decoded, bool pl
   return add(n);
 }
 
-void MetadataTape::attach(std::uint32_t index) {
+[[gnu::always_inline]] inline void MetadataTape::attach(std::uint32_t index) {
   if (frames_.empty()) return;  // the root is node 0
   if (frames_.back().object) {
     pending_members_.back().value = index;
