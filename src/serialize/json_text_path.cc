@@ -496,8 +496,8 @@ class SanitizingTapeWriter final : public MetadataSource {
     switch (v.kind) {
       case MetadataTape::Kind::Null: out += "null"; return;
       case MetadataTape::Kind::Bool: out += v.boolean ? "true" : "false"; return;
-      case MetadataTape::Kind::UInt: write_json(JsonValue::uint(v.u), out); return;
-      case MetadataTape::Kind::Int: write_json(JsonValue::int64(v.i), out); return;
+      case MetadataTape::Kind::UInt: write_json_uint(v.u, out); return;
+      case MetadataTape::Kind::Int: write_json_int(v.i, out); return;
       case MetadataTape::Kind::Double:
         if (v.as_written) {
           out += tape_.text(v);

@@ -3,6 +3,7 @@
 // Iterative, so any nesting depth is written without recursion.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "serialize/json_value.h"
@@ -17,5 +18,7 @@ void write_json_string(std::string_view text, std::string& out);
 // backslash, no control character): the same result, without looking.
 void write_plain_json_string(std::string_view text, std::string& out);
 void write_json_double(double d, std::string& out);
+void write_json_uint(std::uint64_t u, std::string& out);
+void write_json_int(std::int64_t i, std::string& out);
 
 }  // namespace talvern::serialize

@@ -416,6 +416,24 @@ struct MetadataTape::Sink {
 
   bool number(std::string_view t) {
     Node n;
+    // The usual count or id: at most 19 digits and nothing else. The
+    // tokenizer has checked the syntax (no leading zero), so it fits 64 bits
+    // and reads as number_as_u64 reads it, in the same pass as its check.
+    if (t.size() <= 19) {
+      std::uint64_t v = 0;
+      std::size_t i = 0;
+      for (; i < t.size(); ++i) {
+        const unsigned d = static_cast<unsigned char>(t[i]) - unsigned{'0'};
+        if (d > 9) break;
+        v = v * 10 + d;
+      }
+      if (i == t.size()) {
+        n.kind = Kind::UInt;
+        n.u = v;
+        tape.attach(tape.add(n));
+        return true;
+      }
+    }
     if (t[0] != '-') {
       if (auto u = json::number_as_u64(t)) {
         n.kind = Kind::UInt;
