@@ -83,8 +83,8 @@ class Tokenizer {
   //   void literal(Token t);               // True, False or Null
   // and `decoded` says whether the text had escapes (it then lives in the
   // tokenizer until the next token); string_ascii() and
-  // string_needs_escape() answer for it during the call. False when the text is malformed or
-  // the sink rejected it.
+  // string_needs_escape() answer for it during the call. False when the
+  // text is malformed or the sink rejected it.
   template <typename Sink>
   bool parse(Sink& sink);
 
