@@ -138,6 +138,8 @@ std::optional<std::uint64_t> parse_magnitude(std::string_view digits) {
 
 Tokenizer::Tokenizer(std::string_view text) : text_(text) {}
 
+Tokenizer::Tokenizer(std::string_view text, std::string& scratch) : text_(text), outside_scratch_(&scratch) {}
+
 std::size_t Tokenizer::number_end(std::string_view s, std::size_t i) { return scan_number(s, i); }
 
 // The literal `word` at pos_, consumed.
@@ -269,6 +271,7 @@ bool Tokenizer::read_string() {
   const std::size_t n = text_.size();
   const std::size_t start = pos_;
   std::size_t i = pos_;
+  bool ascii = true;
   for (;;) {
     i = skip_plain(p, i, n);
     if (i >= n) return false;
@@ -276,15 +279,18 @@ bool Tokenizer::read_string() {
     if (c == '"') {
       str_ = text_.substr(start, i - start);
       decoded_ = false;
+      ascii_ = ascii;
+      needs_escape_ = false;
       pos_ = i + 1;
       return true;
     }
-    if (c == '\\') return read_string_slow(start, i);
+    if (c == '\\') return read_string_slow(start, i, ascii);
     if (c < 0x20) return false;
     if (c < 0x80) {
       ++i;
       continue;
     }
+    ascii = false;
     char32_t cp;
     const std::size_t len = utf8::decode(text_, i, cp);
     if (len == 0) return false;
@@ -292,15 +298,22 @@ bool Tokenizer::read_string() {
   }
 }
 
-// The string has an escape at text_[i]: decode into scratch_ from here on.
-bool Tokenizer::read_string_slow(std::size_t start, std::size_t i) {
+// The string has an escape at text_[i]: decode into the scratch buffer from
+// here on. `ascii`: whether the text before i is all ASCII.
+bool Tokenizer::read_string_slow(std::size_t start, std::size_t i, bool ascii) {
   const std::size_t n = text_.size();
-  scratch_.assign(text_.data() + start, i - start);
+  std::string& scratch = outside_scratch_ != nullptr ? *outside_scratch_ : scratch_;
+  scratch.assign(text_.data() + start, i - start);
+  // Raw bytes never need an escape (quotes, backslashes and control
+  // characters stop the runs), so only what an escape gives can.
+  bool needs_escape = false;
   while (i < n) {
     const auto c = static_cast<unsigned char>(text_[i]);
     if (c == '"') {
-      str_ = scratch_;
+      str_ = scratch;
       decoded_ = true;
+      ascii_ = ascii;
+      needs_escape_ = needs_escape;
       pos_ = i + 1;
       return true;
     }
@@ -315,12 +328,13 @@ bool Tokenizer::read_string_slow(std::size_t start, std::size_t i) {
           ++j;
           continue;
         }
+        ascii = false;
         char32_t cp;
         const std::size_t len = utf8::decode(text_, j, cp);
         if (len == 0) return false;
         j += len;
       }
-      scratch_.append(text_.data() + i, j - i);
+      scratch.append(text_.data() + i, j - i);
       i = j;
       continue;
     }
@@ -328,14 +342,14 @@ bool Tokenizer::read_string_slow(std::size_t start, std::size_t i) {
     const char e = text_[i + 1];
     i += 2;
     switch (e) {
-      case '"': scratch_.push_back('"'); break;
-      case '\\': scratch_.push_back('\\'); break;
-      case '/': scratch_.push_back('/'); break;
-      case 'b': scratch_.push_back('\b'); break;
-      case 'f': scratch_.push_back('\f'); break;
-      case 'n': scratch_.push_back('\n'); break;
-      case 'r': scratch_.push_back('\r'); break;
-      case 't': scratch_.push_back('\t'); break;
+      case '"': scratch.push_back('"'); needs_escape = true; break;
+      case '\\': scratch.push_back('\\'); needs_escape = true; break;
+      case '/': scratch.push_back('/'); break;
+      case 'b': scratch.push_back('\b'); needs_escape = true; break;
+      case 'f': scratch.push_back('\f'); needs_escape = true; break;
+      case 'n': scratch.push_back('\n'); needs_escape = true; break;
+      case 'r': scratch.push_back('\r'); needs_escape = true; break;
+      case 't': scratch.push_back('\t'); needs_escape = true; break;
       case 'u': {
         const long hi = read_hex4(text_, i);
         if (hi < 0) return false;
@@ -351,7 +365,9 @@ bool Tokenizer::read_string_slow(std::size_t start, std::size_t i) {
           cp = 0x10000 + ((static_cast<char32_t>(hi) - 0xD800) << 10) +
                (static_cast<char32_t>(lo) - 0xDC00);
         }
-        utf8::encode(cp, scratch_);
+        if (cp < 0x20 || cp == '"' || cp == '\\') needs_escape = true;
+        if (cp >= 0x80) ascii = false;
+        utf8::encode(cp, scratch);
         break;
       }
       default:

@@ -6,9 +6,10 @@
 // reader both consume it. Not thread-safe per instance; no global state.
 //
 // Allocation: nothing for the first 64 open containers, then one byte of
-// stack per open container, and a scratch buffer used only for strings that
-// contain escapes; strings without escapes are views into the input. Failure is the sticky Error token, never an
-// exception (apart from memory exhaustion).
+// stack per open container, and a scratch buffer (its own, or one the
+// reader lends it) used only for strings that contain escapes; strings
+// without escapes are views into the input. Failure is the sticky Error
+// token, never an exception (apart from memory exhaustion).
 #pragma once
 
 #include <cstddef>
@@ -38,6 +39,10 @@ enum class Token : std::uint8_t {
 class Tokenizer {
  public:
   explicit Tokenizer(std::string_view text);
+  // Decodes strings with escapes into `scratch` (which must outlive the
+  // tokenizer) instead of a buffer of its own, so that a reader that keeps
+  // one allocates nothing for them once it has grown.
+  Tokenizer(std::string_view text, std::string& scratch);
 
   // The next token. The ':' after a key is consumed together with the Key
   // token. After End, next() keeps answering End; after Error, Error.
@@ -48,6 +53,11 @@ class Tokenizer {
   // Whether that text had escapes: it then lives in the tokenizer's own
   // buffer; otherwise it is a view into the input text.
   bool string_decoded() const { return decoded_; }
+  // Whether every byte of that text is below 0x80.
+  bool string_ascii() const { return ascii_; }
+  // Whether that text holds a byte that JSON must escape (a quote, a
+  // backslash or a control character); only a text with escapes can.
+  bool string_needs_escape() const { return needs_escape_; }
   // Raw text of the last Number token (RFC 8259 number syntax, checked).
   std::string_view number_text() const { return num_; }
   // Containers open around the current position.
@@ -72,8 +82,9 @@ class Tokenizer {
   //   bool number(std::string_view text);  // false rejects the text
   //   void literal(Token t);               // True, False or Null
   // and `decoded` says whether the text had escapes (it then lives in the
-  // tokenizer until the next token). False when the text is malformed or
-  // the sink rejected it.
+  // tokenizer until the next token); string_ascii() and
+  // string_needs_escape() answer for it during the call. False when the
+  // text is malformed or the sink rejected it.
   template <typename Sink>
   bool parse(Sink& sink);
 
@@ -87,7 +98,7 @@ class Tokenizer {
   static std::size_t number_end(std::string_view s, std::size_t i);
   bool literal_at(std::string_view word);
   bool read_string();
-  bool read_string_slow(std::size_t start, std::size_t i);
+  bool read_string_slow(std::size_t start, std::size_t i, bool ascii);
   void skip_whitespace() {
     const std::size_t n = text_.size();
     while (pos_ < n) {
@@ -129,12 +140,15 @@ class Tokenizer {
   };
   ContainerStack stack_;
   std::string scratch_;
+  std::string* outside_scratch_ = nullptr;
   std::string_view str_;
   std::string_view num_;
   State state_ = kValue;
   Token last_ = Token::End;
   bool error_ = false;
   bool decoded_ = false;
+  bool ascii_ = true;
+  bool needs_escape_ = false;
 };
 
 template <typename Sink>

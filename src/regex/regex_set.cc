@@ -229,6 +229,11 @@ bool RegexSet::may_match(std::size_t index, std::string_view text) const {
   return holds(conditions_[index], counts);
 }
 
+RegexSet::Buffers& RegexSet::thread_buffers() {
+  thread_local Buffers buffers;
+  return buffers;
+}
+
 bool RegexSet::replace_all_in_order(std::span<const Regex> patterns, std::string_view text,
                                     std::string_view replacement, std::string& out) const {
   const bool known = patterns.size() == conditions_.size();
@@ -236,12 +241,17 @@ bool RegexSet::replace_all_in_order(std::span<const Regex> patterns, std::string
   Counts counts;
   if (counted) count(text, counts);
   // The texts between patterns, kept per thread so that their storage is
-  // reused (nothing here can start another search on this thread).
-  thread_local std::string current, next;
+  // reused (nothing here can start another search on this thread). Found
+  // only once a pattern is searched: a text the count rules out for every
+  // pattern costs the count alone.
+  Buffers* buffers = nullptr;
   std::string_view view = text;
   bool changed = false;
   for (std::size_t i = 0; i < patterns.size(); ++i) {
     if (counted && !holds(conditions_[i], counts)) continue;
+    if (buffers == nullptr) buffers = &thread_buffers();
+    std::string& current = buffers->current;
+    std::string& next = buffers->next;
     if (!patterns[i].replace_all(view, replacement, next)) continue;
     current.swap(next);
     view = current;
@@ -254,10 +264,10 @@ bool RegexSet::replace_all_in_order(std::span<const Regex> patterns, std::string
     }
   }
   if (!changed) return false;
-  out.swap(current);
+  out.swap(buffers->current);
   // A huge text does not leave its copies resident.
   constexpr std::size_t kKeepBytes = std::size_t{1} << 20;
-  for (std::string* s : {&current, &next}) {
+  for (std::string* s : {&buffers->current, &buffers->next}) {
     if (s->capacity() > kKeepBytes) std::string().swap(*s);
   }
   return true;

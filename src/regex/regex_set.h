@@ -77,6 +77,11 @@ class RegexSet {
   static constexpr std::size_t kSpare = 8;
   using Counts = std::uint32_t[1 + kTrackedBytes + kSpare];
 
+  struct Buffers {
+    std::string current, next;
+  };
+  static Buffers& thread_buffers();
+
   void count(std::string_view text, Counts& counts) const;
   bool holds(const Condition& c, const Counts& counts) const;
 

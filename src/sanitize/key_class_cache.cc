@@ -73,8 +73,8 @@ std::uint32_t hash_key(std::string_view key) {
 }
 
 // Equality of two texts of the same length `n`, inline (keys are short, and
-// a library call would cost more than the comparison).
-bool same_bytes(const char* a, const char* b, std::size_t n) {
+// a call would cost more than the comparison).
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t n) {
   if (n <= 8) return load_small(a, n) == load_small(b, n);
   for (std::size_t i = 0; i + 8 < n; i += 8) {
     if (load8(a + i) != load8(b + i)) return false;

@@ -144,10 +144,15 @@ bool sanitize_string_to(const WalkContext& ctx, std::string_view text, std::stri
 }
 
 bool sanitize_string_to(const WalkContext& ctx, std::string_view text, std::string& out, bool& redacted) {
+  return sanitize_string_to(ctx, text, out, redacted, true);
+}
+
+bool sanitize_string_to(const WalkContext& ctx, std::string_view text, std::string& out, bool& redacted,
+                        bool may_hold_escape_sequence) {
   redacted = false;
   // `out` holds the current text once a step has changed it; until then the
   // current text is `text` itself and nothing has been copied.
-  bool owned = strip_ansi_to(text, out);
+  bool owned = may_hold_escape_sequence && strip_ansi_to(text, out);
   const std::string_view current = owned ? std::string_view(out) : text;
 
   const std::uint64_t max_len = ctx.config.maxStringLength;

@@ -51,5 +51,10 @@ bool sanitize_string_to(const WalkContext& ctx, std::string_view text, std::stri
 // The same, also telling whether the redact patterns changed the text
 // (escape removal and the cut alone leave `redacted` false).
 bool sanitize_string_to(const WalkContext& ctx, std::string_view text, std::string& out, bool& redacted);
+// The same, skipping the escape-sequence step when the caller knows the
+// text holds no sequence introducer (no ESC byte, no U+009B):
+// `may_hold_escape_sequence` false promises that.
+bool sanitize_string_to(const WalkContext& ctx, std::string_view text, std::string& out, bool& redacted,
+                        bool may_hold_escape_sequence);
 
 }  // namespace talvern::sanitize

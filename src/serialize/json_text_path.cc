@@ -181,10 +181,15 @@ class EntryRules {
 
   // A walked string value: escapes removed, cut, patterns redacted.
   // Answers whether the patterns changed it.
-  bool write_string(std::string_view text, std::string& out) {
+  // `plain`: no byte of the text needs a JSON escape; `ascii`: every byte
+  // is below 0x80. Together they rule out any escape sequence (an ESC byte
+  // would need an escape, U+009B is not ASCII), so that step is skipped.
+  bool write_string(std::string_view text, std::string& out, bool plain = false, bool ascii = false) {
     bool redacted = false;
-    if (sanitize::sanitize_string_to(ctx_, text, scratch_->sanitized, redacted)) {
+    if (sanitize::sanitize_string_to(ctx_, text, scratch_->sanitized, redacted, !(plain && ascii))) {
       write_json_string(scratch_->sanitized, out);
+    } else if (plain) {
+      write_plain_json_string(text, out);
     } else {
       write_json_string(text, out);
     }
@@ -359,6 +364,19 @@ class ObjectCut {
   std::string_view key(std::size_t i) const {
     return is_marker(i) ? kTruncatedKey : tape_.text(tape_.node(member(i).key));
   }
+  // Writes key(i) as a JSON string.
+  void write_key(std::size_t i, std::string& out) const {
+    if (is_marker(i)) {
+      write_plain_json_string(kTruncatedKey, out);
+      return;
+    }
+    const MetadataTape::Node& k = tape_.node(member(i).key);
+    if (k.plain) {
+      write_plain_json_string(tape_.text(k), out);
+    } else {
+      write_json_string(tape_.text(k), out);
+    }
+  }
   std::size_t omitted() const { return total_ - kept_; }
 
  private:
@@ -478,8 +496,8 @@ class SanitizingTapeWriter final : public MetadataSource {
     switch (v.kind) {
       case MetadataTape::Kind::Null: out += "null"; return;
       case MetadataTape::Kind::Bool: out += v.boolean ? "true" : "false"; return;
-      case MetadataTape::Kind::UInt: write_json(JsonValue::uint(v.u), out); return;
-      case MetadataTape::Kind::Int: write_json(JsonValue::int64(v.i), out); return;
+      case MetadataTape::Kind::UInt: write_json_uint(v.u, out); return;
+      case MetadataTape::Kind::Int: write_json_int(v.i, out); return;
       case MetadataTape::Kind::Double:
         if (v.as_written) {
           out += tape_.text(v);
@@ -489,7 +507,7 @@ class SanitizingTapeWriter final : public MetadataSource {
         return;
       case MetadataTape::Kind::String: {
         const std::size_t begin = out.size();
-        if (rules_.write_string(tape_.text(v), out) && changes_) {
+        if (rules_.write_string(tape_.text(v), out, v.plain, v.ascii) && changes_) {
           changes_->push_back(Change{begin, out.size(), &v, depth, {}, {}});
         }
         return;
@@ -536,7 +554,7 @@ class SanitizingTapeWriter final : public MetadataSource {
         }
         continue;
       }
-      write_json_string(f.cut->key(i), out);
+      f.cut->write_key(i, out);
       out += ':';
       const ObjectCut cut = *f.cut;
       entry(cut, i, child_depth, out);  // may invalidate `f`

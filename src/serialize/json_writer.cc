@@ -71,17 +71,8 @@ bool text_needs_escape(std::string_view text) {
   return word_needs_escape(p + n - 8);
 }
 
-void write_uint(std::uint64_t u, std::string& out) {
-  char buf[24];
-  auto end = std::to_chars(buf, buf + sizeof buf, u).ptr;
-  out.append(buf, end);
-}
-
-void write_int(std::int64_t i, std::string& out) {
-  char buf[24];
-  auto end = std::to_chars(buf, buf + sizeof buf, i).ptr;
-  out.append(buf, end);
-}
+void write_uint(std::uint64_t u, std::string& out) { write_json_uint(u, out); }
+void write_int(std::int64_t i, std::string& out) { write_json_int(i, out); }
 
 void write_scalar(const JsonValue& v, std::string& out) {
   switch (v.kind()) {
@@ -97,6 +88,13 @@ void write_scalar(const JsonValue& v, std::string& out) {
 }
 
 }  // namespace
+
+void write_plain_json_string(std::string_view text, std::string& out) {
+  out.reserve(out.size() + text.size() + 2);
+  out += '"';
+  out.append(text);
+  out += '"';
+}
 
 void write_json_string(std::string_view text, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -128,6 +126,18 @@ void write_json_string(std::string_view text, std::string& out) {
     }
   }
   out += '"';
+}
+
+void write_json_uint(std::uint64_t u, std::string& out) {
+  char buf[24];
+  auto end = std::to_chars(buf, buf + sizeof buf, u).ptr;
+  out.append(buf, end);
+}
+
+void write_json_int(std::int64_t i, std::string& out) {
+  char buf[24];
+  auto end = std::to_chars(buf, buf + sizeof buf, i).ptr;
+  out.append(buf, end);
 }
 
 void write_json_double(double d, std::string& out) {

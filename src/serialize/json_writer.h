@@ -3,6 +3,7 @@
 // Iterative, so any nesting depth is written without recursion.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "serialize/json_value.h"
@@ -13,6 +14,11 @@ void write_json(const JsonValue& value, std::string& out);
 
 // The pieces, for the record writer and the benchmarks.
 void write_json_string(std::string_view text, std::string& out);
+// For a text known to hold no byte that needs an escape (no quote, no
+// backslash, no control character): the same result, without looking.
+void write_plain_json_string(std::string_view text, std::string& out);
 void write_json_double(double d, std::string& out);
+void write_json_uint(std::uint64_t u, std::string& out);
+void write_json_int(std::int64_t i, std::string& out);
 
 }  // namespace talvern::serialize

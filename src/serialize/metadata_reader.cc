@@ -264,14 +264,19 @@ bool is_written_form(std::string_view t) {
 
 }  // namespace
 
-std::uint32_t MetadataTape::add(Node n) {
+// The steps run for every token: inlined into the token loop, where a call
+// costs more than the step itself.
+[[gnu::always_inline]] inline std::uint32_t MetadataTape::add(Node n) {
   nodes_.push_back(n);
   return static_cast<std::uint32_t>(nodes_.size() - 1);
 }
 
-std::uint32_t MetadataTape::add_string(std::string_view s, bool decoded) {
+[[gnu::always_inline]] inline std::uint32_t MetadataTape::add_string(std::string_view s, bool decoded, bool plain,
+                                                                     bool ascii) {
   Node n;
   n.kind = Kind::String;
+  n.plain = plain;
+  n.ascii = ascii;
   n.count = static_cast<std::uint32_t>(s.size());
   // Unescaped strings are views into the text itself; decoded ones (in the
   // tokenizer's scratch until its next token) are copied to the tape's own
@@ -286,7 +291,7 @@ std::uint32_t MetadataTape::add_string(std::string_view s, bool decoded) {
   return add(n);
 }
 
-void MetadataTape::attach(std::uint32_t index) {
+[[gnu::always_inline]] inline void MetadataTape::attach(std::uint32_t index) {
   if (frames_.empty()) return;  // the root is node 0
   if (frames_.back().object) {
     pending_members_.back().value = index;
@@ -383,6 +388,7 @@ bool MetadataTape::close() {
 // The tokens of one text, built into the tape as they come.
 struct MetadataTape::Sink {
   MetadataTape& tape;
+  const json::Tokenizer& tok;  // asked what it found in each string
 
   bool open(bool object) {
     // The 128th open container rejects the text before anything deeper is
@@ -400,13 +406,34 @@ struct MetadataTape::Sink {
   void close() { tape.close(); }
 
   void key(std::string_view text, bool decoded) {
-    tape.pending_members_.push_back(MemberRef{tape.add_string(text, decoded), 0});
+    tape.pending_members_.push_back(
+        MemberRef{tape.add_string(text, decoded, !tok.string_needs_escape(), tok.string_ascii()), 0});
   }
 
-  void string(std::string_view text, bool decoded) { tape.attach(tape.add_string(text, decoded)); }
+  void string(std::string_view text, bool decoded) {
+    tape.attach(tape.add_string(text, decoded, !tok.string_needs_escape(), tok.string_ascii()));
+  }
 
   bool number(std::string_view t) {
     Node n;
+    // The usual count or id: at most 19 digits and nothing else. The
+    // tokenizer has checked the syntax (no leading zero), so it fits 64 bits
+    // and reads as number_as_u64 reads it, in the same pass as its check.
+    if (t.size() <= 19) {
+      std::uint64_t v = 0;
+      std::size_t i = 0;
+      for (; i < t.size(); ++i) {
+        const unsigned d = static_cast<unsigned char>(t[i]) - unsigned{'0'};
+        if (d > 9) break;
+        v = v * 10 + d;
+      }
+      if (i == t.size()) {
+        n.kind = Kind::UInt;
+        n.u = v;
+        tape.attach(tape.add(n));
+        return true;
+      }
+    }
     if (t[0] != '-') {
       if (auto u = json::number_as_u64(t)) {
         n.kind = Kind::UInt;
@@ -447,7 +474,7 @@ struct MetadataTape::Sink {
 };
 
 std::size_t MetadataTape::capacity_bytes() const {
-  return decoded_.capacity() + nodes_.capacity() * sizeof(Node) +
+  return decoded_.capacity() + unescaped_.capacity() + nodes_.capacity() * sizeof(Node) +
          (item_refs_.capacity() + pending_items_.capacity()) * sizeof(std::uint32_t) +
          (member_refs_.capacity() + pending_members_.capacity()) * sizeof(MemberRef) +
          frames_.capacity() * sizeof(Frame) + order_.capacity() * sizeof(Slot);
@@ -480,8 +507,8 @@ bool MetadataTape::read(std::string_view text) {
   pending_members_.reserve(std::min<std::size_t>(values / 2, 256));
   frames_.reserve(16);
 
-  json::Tokenizer tok(text_);
-  Sink sink{*this};
+  json::Tokenizer tok(text_, unescaped_);
+  Sink sink{*this, tok};
   return tok.parse(sink);
 }
 

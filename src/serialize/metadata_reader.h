@@ -38,7 +38,9 @@ class MetadataTape {
     Kind kind = Kind::Null;
     bool boolean = false;
     bool decoded = false;     // String: the text is in the tape's buffer
-    bool as_written = false;  // Double: the text is the output form (below)
+    bool as_written : 1 = false;  // Double: the text is the output form (below)
+    bool plain : 1 = false;       // String: no byte of the text needs a JSON escape
+    bool ascii : 1 = false;       // String: every byte of the text is below 0x80
     std::uint32_t count = 0;  // String, Double as written: byte length; containers: children
     union {
       std::uint64_t u = 0;
@@ -47,6 +49,7 @@ class MetadataTape {
       std::uint64_t first;  // String, Double as written: byte offset; containers: first child ref
     };
   };
+  static_assert(sizeof(Node) == 16);
   struct MemberRef {
     std::uint32_t key;  // a String node
     std::uint32_t value;
@@ -87,7 +90,7 @@ class MetadataTape {
   struct Sink;  // receives the tokens
 
   std::uint32_t add(Node n);
-  std::uint32_t add_string(std::string_view s, bool decoded);
+  std::uint32_t add_string(std::string_view s, bool decoded, bool plain, bool ascii);
   void attach(std::uint32_t index);
   bool close();
   void close_object(Node& object, std::size_t start);
@@ -95,6 +98,7 @@ class MetadataTape {
 
   std::string_view text_;
   std::string decoded_;
+  std::string unescaped_;  // the tokenizer's decoding buffer, reused
   std::vector<Node> nodes_;
   std::vector<std::uint32_t> item_refs_;
   std::vector<MemberRef> member_refs_;

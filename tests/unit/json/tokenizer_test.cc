@@ -294,6 +294,64 @@ TEST(TokenizerStrings, SpecialByteAtEveryOffset) {
   }
 }
 
+// What a string's readers are told besides its text: whether it is all
+// ASCII and whether it holds a byte JSON must escape, for keys and values,
+// through next() and through parse().
+TEST(TokenizerStrings, AsciiAndEscapeFlags) {
+  struct Case {
+    std::string json;  // one string literal
+    bool ascii;
+    bool needs_escape;
+  };
+  const std::vector<Case> cases = {
+      {R"("plain")", true, false},
+      {R"("")", true, false},
+      {"\"caf\xC3\xA9\"", false, false},
+      {"\"long plain text past sixteen bytes \xE2\x82\xAC\"", false, false},
+      {R"("a\/b")", true, false},
+      {R"("\u0041\u007f")", true, false},
+      {R"("\u00e9")", false, false},
+      {R"("\uD834\uDD1E")", false, false},
+      {R"("\u009b")", false, false},
+      {"\"\xC3\xA9\\/\"", false, false},
+      {R"("a\"b")", true, true},
+      {R"("a\\b")", true, true},
+      {R"("\n")", true, true},
+      {R"("\t\b\f\r")", true, true},
+      {R"("\u001b[1m")", true, true},
+      {R"("\u0000")", true, true},
+      {R"("\u0022")", true, true},
+      {R"("\u005C")", true, true},
+      {R"("\u001f\u00e9")", false, true},
+      {"\"\xC3\xA9 then \\n\"", false, true},
+  };
+  struct Sink {
+    std::vector<std::pair<bool, bool>> flags;
+    const Tokenizer* tok = nullptr;
+    bool open(bool) { return true; }
+    void close() {}
+    void key(std::string_view, bool) { flags.emplace_back(tok->string_ascii(), tok->string_needs_escape()); }
+    void string(std::string_view, bool) { flags.emplace_back(tok->string_ascii(), tok->string_needs_escape()); }
+    bool number(std::string_view) { return true; }
+    void literal(Token) {}
+  };
+  for (const Case& c : cases) {
+    const std::string text = "{" + c.json + ":[" + c.json + "]}";
+    const std::pair<bool, bool> want{c.ascii, c.needs_escape};
+    Tokenizer t(text);
+    std::vector<std::pair<bool, bool>> seen;
+    for (Token k = t.next(); k != Token::End && k != Token::Error; k = t.next()) {
+      if (k == Token::Key || k == Token::String) seen.emplace_back(t.string_ascii(), t.string_needs_escape());
+    }
+    EXPECT_EQ(seen, (std::vector<std::pair<bool, bool>>{want, want})) << c.json;
+    Tokenizer p(text);
+    Sink sink;
+    sink.tok = &p;
+    ASSERT_TRUE(p.parse(sink)) << c.json;
+    EXPECT_EQ(sink.flags, (std::vector<std::pair<bool, bool>>{want, want})) << c.json;
+  }
+}
+
 TEST(NumberReaders, Kinds) {
   constexpr auto kNone = std::nullopt;
   struct Case {

@@ -388,5 +388,23 @@ TEST(MetadataTape, WritesTheTreesLinesForCutsDuplicatesAndMarkers) {
   }
 }
 
+// Strings written without a look at their bytes (no escape in the text)
+// next to strings whose escapes give bytes that need one, or that begin an
+// escape sequence, in keys, values, masked values and markers.
+TEST(MetadataTape, WritesTheTreesLinesForStringsWithAndWithoutEscapes) {
+  const Contexts contexts;
+  const auto all = contexts.all();
+  const std::vector<std::string> texts = {
+      R"({"k\"ey":"a\"b","b\\s":"c\\d","nl":"x\ny","tab\t":"\t","nul":"\u0000z","q":"\u0022"})",
+      R"({"ansi":"\u001b[31mred\u001b[0m 123","c1":"\u009b1mX","raw":"\u00c2\u009b2m","u":"caf\u00e9 123"})",
+      "{\"raw c1\":\"a\xC2\x9B" "31mb 4567\",\"plain\":\"just text 999\",\"\xC3\xA9\":\"\xC3\xA9t\xC3\xA9\"}",
+      R"({"card":"\u001b[1m4111 1111\n1111","cardX":"41\"11","s":"abcdefghij\u001b[0m","t":"\u001b[0mabcdefghij"})",
+      R"(["\/","a\/b","\u001b","\u001b[","\u001b[1","x\u001b[1;2mx","\\u001b[1m"])",
+  };
+  for (const auto& text : texts) {
+    for (const auto& ctx : all) expect_same_line(text, ctx, text.substr(0, 80));
+  }
+}
+
 }  // namespace
 }  // namespace talvern::serialize

@@ -1,0 +1,75 @@
+// Heap use of the JSON-text path in the steady state, counted through a
+// replacement of the global allocation functions in this test binary.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "config/compiled_config.h"
+#include "sanitize/walk_context.h"
+#include "serialize/json_text_path.h"
+#include "serialize/metadata_reader.h"
+#include "serialize/record.h"
+
+namespace {
+std::atomic<long> g_allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+// The replaced operator new allocates with malloc, so free is the matching
+// release; the compiler cannot see that pairing.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace talvern::serialize {
+namespace {
+
+template <class F>
+long allocations_during(F&& f) {
+  const long before = g_allocations.load();
+  f();
+  return g_allocations.load() - before;
+}
+
+// Once the reader's and the writers' storage has grown to the record,
+// reading and writing the same kind of record again takes nothing from the
+// heap, strings with escapes included (keys and values, longer than any
+// small-string buffer).
+TEST(JsonTextAllocation, SteadyStateRecordsWithEscapesAllocateNothing) {
+  const std::string text =
+      R"({"plain":"a value without any escape at all","escaped \"key\" here":"line one\nline two\tand a tab",)"
+      R"("ansi":"\u001b[31mcolored text that is long enough\u001b[0m","u":"caf\u00e9 and \u20ac",)"
+      R"("list":[1,2.5,"\\\\server\\share\\path\\file.txt",{"z":"\/slashes\/ escaped \/here","a":null}]})";
+  config::CompiledConfig config;
+  config.maxDepth = 10;
+  config.maxStringLength = 1000;
+  config.sanitize = true;
+  const sanitize::WalkContext masked = sanitize::WalkContext::masked(config);
+  const sanitize::WalkContext raw = sanitize::WalkContext::raw(config);
+  const RecordFields fields("info", "m", "svc", 1e12);
+  MetadataTape tape;
+  DualLines lines;
+  for (int warm = 0; warm < 3; ++warm) {
+    ASSERT_TRUE(tape.read(text));
+    assemble_dual_records(fields, tape, masked, raw, text.size(), lines);
+  }
+  const std::string first = lines.masked;
+  EXPECT_EQ(allocations_during([&] { EXPECT_TRUE(tape.read(text)); }), 0);
+  EXPECT_EQ(allocations_during([&] { assemble_dual_records(fields, tape, masked, raw, text.size(), lines); }), 0);
+  EXPECT_EQ(lines.masked, first);
+  EXPECT_EQ(lines.raw, first);
+  EXPECT_NE(first.find(R"("escaped \"key\" here":"line one\nline two\tand a tab")"), std::string::npos) << first;
+  EXPECT_NE(first.find(R"("ansi":"colored text that is long enough")"), std::string::npos) << first;
+}
+
+}  // namespace
+}  // namespace talvern::serialize
