@@ -59,6 +59,14 @@ void append_utf16_as_utf8(std::u16string_view text, std::string& out) {
   }
 }
 
+BulkKey::BulkKey(std::string key_text, std::int32_t key_rule) : text(std::move(key_text)), rule(key_rule) {
+  write_json_string(text, quoted);
+  quoted += ':';
+  for (std::size_t i = 0; i < 8; ++i) {
+    prefix = (prefix << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+  }
+}
+
 namespace {
 
 // A text written as it is: the markers of the container caps.
@@ -72,18 +80,28 @@ struct Node {
 };
 
 struct Entry {
-  std::string_view key;  // objects only
+  const BulkKey* key;  // objects only
   std::uint32_t value;
 };
 
+const BulkKey& truncated_key() {
+  static const BulkKey key("_truncated");
+  return key;
+}
+
+// Two table entries may hold one text: long keys are not kept by the pass,
+// and two ill-formed names can share a well-formed one.
+bool same_key(const BulkKey* x, const BulkKey* y) {
+  return x == y || (x->prefix == y->prefix && x->text == y->text);
+}
+
 // Stable, by key bytes, as walked_containers sorts members. Keys mostly
-// differ in their first byte, which is compared without a library call.
+// differ within their first 8 bytes, which compare as one number (the
+// zero padding sorts a shorter key first, as byte order does).
 void sort_entries(Entry* first, Entry* last) {
   const auto by_key = [](const Entry& x, const Entry& y) {
-    if (!x.key.empty() && !y.key.empty() && x.key[0] != y.key[0]) {
-      return static_cast<unsigned char>(x.key[0]) < static_cast<unsigned char>(y.key[0]);
-    }
-    return x.key < y.key;
+    if (x.key->prefix != y.key->prefix) return x.key->prefix < y.key->prefix;
+    return x.key->text < y.key->text;
   };
   if (last - first > 32) {
     std::stable_sort(first, last, by_key);
@@ -312,7 +330,7 @@ struct BulkTapeMetadata::Impl {
       sort_entries(first, last);
       // Of equal keys the later one wins, in the place of the first.
       for (Entry* e = first; e < last; ++e) {
-        if (entries.size() > begin && entries.back().key == e->key) {
+        if (entries.size() > begin && same_key(entries.back().key, e->key)) {
           entries.back().value = e->value;
         } else {
           entries.push_back(*e);
@@ -321,13 +339,13 @@ struct BulkTapeMetadata::Impl {
       if (f.length > MAX_OBJECT_KEYS) {
         const std::uint32_t marker =
             raw(std::to_string(f.length - MAX_OBJECT_KEYS) + " keys omitted");
-        constexpr std::string_view kTruncated = "_truncated";
-        auto at = std::lower_bound(entries.begin() + begin, entries.end(), kTruncated,
-                                   [](const Entry& e, std::string_view k) { return e.key < k; });
-        if (at != entries.end() && at->key == kTruncated) {
+        const BulkKey& truncated = truncated_key();
+        auto at = std::lower_bound(entries.begin() + begin, entries.end(), truncated.text,
+                                   [](const Entry& e, const std::string& k) { return e.key->text < k; });
+        if (at != entries.end() && at->key->text == truncated.text) {
           at->value = marker;
         } else {
-          entries.insert(at, Entry{kTruncated, marker});
+          entries.insert(at, Entry{&truncated, marker});
         }
       }
     }
@@ -358,7 +376,7 @@ struct BulkTapeMetadata::Impl {
         std::int32_t number;
         if (!word(number) || number < 0 || static_cast<std::size_t>(number) >= tape.keys.size()) return false;
         const BulkKey& key = tape.keys[number];
-        e.key = key.text;
+        e.key = &key;
         entry_rule = key.rule;
       }
       if (!value(frames)) return false;  // may grow `frames`
@@ -448,10 +466,7 @@ struct BulkTapeMetadata::Impl {
       }
       const Entry& e = entries[n.a + f.next];
       if (f.next++ != 0) out += ',';
-      if (n.token == kTapeObject) {
-        write_json_string(e.key, out);
-        out += ':';
-      }
+      if (n.token == kTapeObject) out += e.key->quoted;
       start(e.value);  // may grow `stack`
     }
   }
@@ -514,7 +529,7 @@ int error_member_bit(std::uint32_t bits, std::size_t index) {
 
 std::string_view BulkTapeMetadata::member_key(std::size_t index) const {
   const Node& root = impl_->nodes[0];
-  if (root.token == kTapeObject) return impl_->entries[root.a + index].key;
+  if (root.token == kTapeObject) return impl_->entries[root.a + index].key->text;
   if (root.token == kTapeError) {
     static constexpr std::string_view kKeys[] = {"name", "message", "stack"};
     return kKeys[error_member_bit(root.a, index)];

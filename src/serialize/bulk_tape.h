@@ -50,10 +50,15 @@ inline constexpr std::int32_t kKeyRule = 2;
 inline constexpr int kKeyNumberShift = 3;
 
 // A key the pass has classified: its UTF-8 text, and for a Rule key the
-// index of its masking rule.
+// index of its masking rule. A key is written and sorted many times over
+// its life, so its JSON form and its first bytes as one number are kept.
 struct BulkKey {
+  BulkKey(std::string key_text, std::int32_t key_rule = -1);
+
   std::string text;
   std::int32_t rule = -1;
+  std::string quoted;       // the key as a JSON string, then ':'
+  std::uint64_t prefix = 0;  // its first 8 bytes, big-endian, zero-padded
 };
 
 // The joined string comes as UTF-16, or, when it is all ASCII, as its bytes

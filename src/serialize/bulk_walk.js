@@ -141,6 +141,19 @@
   let cache = caches[0];
   let maxDepth = 0;
 
+  // The code of the key met at each place of the walk, in walk order: a
+  // logger mostly writes records of one shape, whose keys then come in the
+  // same order call after call, and a key equal to the one remembered for
+  // its place needs no lookup in the cache. Holds only keys that the cache
+  // holds; emptied with it and whenever the configuration slot changes.
+  const MEMO_PLACES = 1024;
+  // Filled from the start, so that reading any place stays within the array.
+  const memoKeys = bare();
+  for (let i = 0; i < MEMO_PLACES; i++) memoKeys[i] = '';
+  const memoCodes = new Int32ArrayCtor(MEMO_PLACES);
+  let memoSlot = -1;
+  let place = 0;
+
   function grown(old, Ctor, size) {
     const a = new Ctor(size);
     for (let i = 0; i < old.length; i++) a[i] = old[i];
@@ -300,8 +313,19 @@
 
   // One name of object `o` and its value at `depth`.
   function entry(o, key, depth) {
-    let code = cache.get(key);
-    if (code === undefined) code = learn(key);
+    let code;
+    const at = place++;
+    // No key is empty in the memo: a place never filled holds ''.
+    if (at < MEMO_PLACES && memoKeys[at] === key && key !== '') {
+      code = memoCodes[at];
+    } else {
+      code = cache.get(key);
+      if (code === undefined) code = learn(key);
+      if (at < MEMO_PLACES && key.length <= MAX_CACHED_KEY_LENGTH) {
+        memoKeys[at] = key;
+        memoCodes[at] = code;
+      }
+    }
     const kind = code & 3;
     if (kind === KEY_INVALID) return false;
     // Read before the class is looked at: a getter runs under a redacted key too.
@@ -421,10 +445,15 @@
     joined = '';
     bigs = undefined;
     cache = caches[ctl[5]];
+    if (ctl[6] !== 0 || memoSlot !== ctl[5]) {
+      for (let i = 0; i < MEMO_PLACES; i++) memoKeys[i] = '';
+      memoSlot = ctl[5];
+    }
     if (ctl[6] !== 0) {
       cache.clear();
       ctl[6] = 0;
     }
+    place = 0;
     maxDepth = limits[0];
     let ok = false;
     try {

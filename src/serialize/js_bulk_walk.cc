@@ -340,7 +340,9 @@ std::optional<std::string> bulk_record(napi_env env, std::string_view level, std
   be->active = &call;
   const napi_status status = napi_call_function(env, undefined, walk, 1, &metadata, &joined);
   be->active = nullptr;
-  for (std::size_t i = known_keys; i < keys.size(); ++i) be->key_bytes[slot] += keys[i].text.size() + sizeof(BulkKey);
+  for (std::size_t i = known_keys; i < keys.size(); ++i) {
+    be->key_bytes[slot] += keys[i].text.size() + keys[i].quoted.size() + sizeof(BulkKey);
+  }
   // A getter's exception stays pending for the caller, with the metadata null.
   if (status != napi_ok || be->ctl[kCtlTapeSize] < 0) return without_metadata();
   if (be->ctl[kCtlVersion] != be->version && !refresh_arrays(env, *be)) return without_metadata();

@@ -112,3 +112,39 @@ describe('the pass as plain JavaScript', () => {
     assert.deepStrictEqual(calls[0].around, [root, root.list, inner]);
   });
 });
+
+// The pass remembers each key's code by its place in the walk; a record of
+// one shape written again must keep its keys' classes and texts when the
+// configuration changes and when the table of keys starts again.
+describe('a record written again and again', () => {
+  test('keeps its keys across a new configuration and restarts of the key table', () => {
+    const native = require(modulePath);
+    const record = { alpha: 1, card: '4111111111111111', password: 'pw', nested: { beta: 'b', password: 'x' } };
+    const call = (value) => native.fastSerialize('info', 'm', 0, 's', value);
+    const before = call(record);
+    assert.match(before, /"password":"\[MAX_DEPTH\]"/);
+    assert.ok(native.configureNative(JSON.stringify({
+      sensitiveFields: ['password'], maskingRules: [{ pattern: '^card$', spec: { unmaskEnd: 4 } }], maxDepth: 5,
+    })));
+    const expected = {
+      alpha: 1, card: '************1111', password: '[REDACTED]', nested: { beta: 'b', password: '[REDACTED]' },
+    };
+    const pick = (line) => {
+      const { alpha, card, password, nested } = JSON.parse(line);
+      return { alpha, card, password, nested };
+    };
+    const line = call(record);
+    assert.deepStrictEqual(pick(line), expected);
+    // Records that start with the same keys and bring 400 new ones each:
+    // the table passes its bound several times, with the record's keys
+    // remembered at their places each time it starts again.
+    for (let round = 0; round < 30; round++) {
+      const wide = { ...record };
+      for (let i = 0; i < 400; i++) wide[`k${round}_${i}`] = i;
+      const out = JSON.parse(call(wide));
+      assert.deepStrictEqual(pick(JSON.stringify(out)), expected, `round ${round}`);
+      assert.strictEqual(out[`k${round}_399`], 399);
+      assert.strictEqual(call(record), line, `round ${round}`);
+    }
+  });
+});
