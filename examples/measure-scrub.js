@@ -57,7 +57,11 @@ const PEER_NAME = 'JSON copier (peer)';
 const candidates = { [ONE]: scrub(1), [MANY]: scrub(jobs), [PEER_NAME]: (input) => ['-e', PEER, input, out] };
 const SMALL = 'scrubber, 1 job, 1/10';
 
+// Every run writes a new output file: overwriting one makes the file system
+// write the old file's replacement back on close, a cost of the disk that
+// every candidate would pay alike.
 function runOnce(args) {
+  fs.rmSync(out, { force: true });
   const t0 = process.hrtime.bigint();
   const r = spawnSync(process.execPath, ['-r', probe, ...args], { encoding: 'utf8', stdio: ['ignore', 'ignore', 'pipe'] });
   const secs = Number(process.hrtime.bigint() - t0) / 1e9;

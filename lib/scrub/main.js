@@ -10,7 +10,11 @@ const { createMasker, emptyCounts, addCounts } = require('./masker.js');
 const { Pool } = require('./pool.js');
 const { Sink, openOutput, openInputs, checkNotInput, decodedChunks, LineBatcher, UsageError, IoError } = require('./streams.js');
 
-const BATCH_BYTES = 1 << 18;
+// Batches stay below the size at which the allocator and the JavaScript heap
+// map memory of its own for a buffer or string: mapping and unmapping it for
+// every batch faults its pages in again, and unmapping stalls every thread
+// of the process, so the worker threads slow each other down.
+const BATCH_BYTES = 1 << 16;
 // A batch this long holds a long line; it is masked on the main thread,
 // whose heap is not limited as the workers' are.
 const LARGE_BATCH = 1 << 20;
@@ -43,8 +47,8 @@ class Engine {
     this.pool = null;
     this.held = null;
     // Batches in flight: enough to keep every worker busy while the oldest
-    // result is written, few enough to bound memory.
-    this.inFlight = 2 * jobs + 1;
+    // results are written (batches are small), few enough to bound memory.
+    this.inFlight = 4 * jobs + 1;
   }
 
   run(buf) {

@@ -69,14 +69,25 @@ class Sink {
   }
 }
 
+// The file is opened here, so that one that cannot be written is reported
+// before any work starts, but emptied by the stream's first step, off this
+// thread: truncating a large old output takes long enough to delay the run.
+// Writes wait for that step.
 function openOutput(file) {
   let fd;
+  let regular;
   try {
-    fd = fs.openSync(file, 'w');
+    fd = fs.openSync(file, fs.constants.O_WRONLY | fs.constants.O_CREAT);
+    regular = fs.fstatSync(fd).isFile();
   } catch (e) {
+    if (fd !== undefined) fs.closeSync(fd);
     throw new IoError(`cannot write ${file}: ${e.message}`);
   }
-  const stream = fs.createWriteStream(null, { fd });
+  const open = (_path, _flags, _mode, cb) => {
+    if (regular) fs.ftruncate(fd, 0, (e) => cb(e, fd));
+    else process.nextTick(cb, null, fd);
+  };
+  const stream = fs.createWriteStream(file, { fs: { open, write: fs.write, writev: fs.writev, close: fs.close } });
   if (file.endsWith('.gz')) return new Sink(zlib.createGzip(), file, stream);
   return new Sink(stream, file);
 }
@@ -92,7 +103,8 @@ function openInputs(files) {
     } catch (e) {
       throw new IoError(e.code === 'ENOENT' ? `input file not found: ${f}` : `cannot read ${f}: ${e.message}`);
     }
-    return { name: f, stream: () => fs.createReadStream(f, { highWaterMark: 1 << 18 }) };
+    // Chunks of about one batch, so that each read completes one.
+    return { name: f, stream: () => fs.createReadStream(f, { highWaterMark: 1 << 16 }) };
   });
 }
 
