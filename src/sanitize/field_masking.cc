@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 #include "sanitize/string_sanitizer.h"
 #include "unicode/unicode.h"
@@ -15,19 +14,6 @@ namespace {
 
 constexpr std::size_t kAsciiKeyBuffer = 256;
 constexpr std::uint64_t kMaxMasks = 8;
-
-bool is_ascii(std::string_view s) {
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    if (w & 0x8080808080808080ULL) return false;
-  }
-  for (; i < s.size(); ++i) {
-    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
-  }
-  return true;
-}
 
 void ascii_lower(std::string_view s, char* out) {
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -43,7 +29,7 @@ bool contains_any(std::string_view lowered, const config::SensitiveFieldSet& nam
 // Lower-cases the key once. ASCII keys need no Unicode tables (their full
 // lower-case form is the ASCII one) and, when short, no heap either.
 bool key_contains_sensitive_name(std::string_view key, const config::SensitiveFieldSet& names) {
-  const bool ascii = is_ascii(key);
+  const bool ascii = utf8::is_ascii(key);
   if (ascii && key.size() <= kAsciiKeyBuffer) {
     char buf[kAsciiKeyBuffer];
     ascii_lower(key, buf);

@@ -18,6 +18,7 @@
 #include "serialize/bulk_tape.h"
 #include "serialize/js_value_walker.h"
 #include "serialize/record.h"
+#include "unicode/utf8.h"
 
 namespace talvern::serialize {
 
@@ -58,19 +59,6 @@ struct BulkEnv {
   std::u16string joined;  // the joined texts, when not all ASCII
   std::string ascii;      // the joined texts as read first
 };
-
-bool all_ascii(std::string_view s) {
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    if (w & 0x8080808080808080ull) return false;
-  }
-  for (; i < s.size(); ++i) {
-    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
-  }
-  return true;
-}
 
 constexpr std::int32_t kCtlTapeSize = 0;
 constexpr std::int32_t kCtlNumbers = 1;
@@ -358,7 +346,7 @@ std::optional<std::string> bulk_record(napi_env env, std::string_view level, std
   if (napi_get_value_string_utf8(env, joined, be->ascii.data(), be->ascii.size(), &written) != napi_ok) {
     return without_metadata();
   }
-  if (written == joined_size && all_ascii(std::string_view(be->ascii.data(), written))) {
+  if (written == joined_size && utf8::is_ascii(std::string_view(be->ascii.data(), written))) {
     tape.ascii = true;
     tape.joined_ascii = std::string_view(be->ascii.data(), written);
   } else {

@@ -51,6 +51,20 @@ inline std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) {
   return 0;
 }
 
+// True when every byte of `s` is ASCII; eight bytes at a time.
+inline bool is_ascii(std::string_view s) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    __builtin_memcpy(&w, s.data() + i, 8);
+    if (w & 0x8080808080808080ULL) return false;
+  }
+  for (; i < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
 // True when every byte of `s` belongs to a valid UTF-8 sequence.
 inline bool is_valid(std::string_view s) {
   std::size_t i = 0;
