@@ -199,8 +199,25 @@ RegexSet RegexSet::build(std::span<const std::string> patterns) {
       ++next_atom;
     }
   }
+  if (set.tracked_ <= kLaneCounters) {
+    for (std::size_t p = 0; p < set.conditions_.size() && p < 64; ++p) {
+      set.all_patterns_ |= std::uint64_t{1} << p;
+      const Condition& c = set.conditions_[p];
+      for (std::uint32_t k = c.first; k < c.first + c.size; ++k) {
+        const Atom& a = set.atoms_[k];
+        set.lane_atoms_.push_back(LaneAtom{{a.lanes[0], a.lanes[1]}, a.count, std::uint64_t{1} << p});
+      }
+    }
+  }
   return set;
 }
+
+namespace {
+
+// The sum of the eight bytes of a word whose bytes sum to less than 256.
+std::uint64_t byte_sum(std::uint64_t w) { return (w * 0x0101010101010101ULL) >> 56; }
+
+}  // namespace
 
 void RegexSet::count(std::string_view text, Tally& tally) const {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -227,6 +244,12 @@ void RegexSet::count(std::string_view text, Tally& tally) const {
     }
     tally.words[0] = low;
     tally.words[1] = high;
+    std::uint64_t ruled_out = 0;
+    for (const LaneAtom& a : lane_atoms_) {
+      const std::uint64_t sum = byte_sum(low & a.lanes[0]) + byte_sum(high & a.lanes[1]);
+      if (sum < a.count) ruled_out |= a.pattern_bit;
+    }
+    tally.ruled_out = ruled_out;
     return;
   }
   // Only the counters in use: the tracked bytes', then the spares.
@@ -245,13 +268,6 @@ void RegexSet::count(std::string_view text, Tally& tally) const {
     ++counts[s != 0 ? s : spare];
   }
 }
-
-namespace {
-
-// The sum of the eight bytes of a word whose bytes sum to less than 256.
-std::uint64_t byte_sum(std::uint64_t w) { return (w * 0x0101010101010101ULL) >> 56; }
-
-}  // namespace
 
 bool RegexSet::holds(const Condition& c, const Tally& tally) const {
   for (std::uint32_t k = c.first; k < c.first + c.size; ++k) {
@@ -284,7 +300,10 @@ bool RegexSet::replace_all_in_order(std::span<const Regex> patterns, std::string
   const bool known = patterns.size() == conditions_.size();
   bool counted = known && text.size() <= kMaxCountedText;
   Tally tally;
-  if (counted) count(text, tally);
+  if (counted) {
+    count(text, tally);
+    if (tally.in_lanes && tally.ruled_out == all_patterns_ && patterns.size() <= 64) return false;
+  }
   // The texts between patterns, kept per thread so that their storage is
   // reused (nothing here can start another search on this thread). Found
   // only once a pattern is searched: a text the count rules out for every
@@ -293,7 +312,9 @@ bool RegexSet::replace_all_in_order(std::span<const Regex> patterns, std::string
   std::string_view view = text;
   bool changed = false;
   for (std::size_t i = 0; i < patterns.size(); ++i) {
-    if (counted && !holds(conditions_[i], tally)) continue;
+    if (counted) {
+      if (tally.in_lanes ? i < 64 && (tally.ruled_out >> i & 1) != 0 : !holds(conditions_[i], tally)) continue;
+    }
     if (buffers == nullptr) buffers = &thread_buffers();
     std::string& current = buffers->current;
     std::string& next = buffers->next;

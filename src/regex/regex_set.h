@@ -88,8 +88,19 @@ class RegexSet {
   struct Tally {
     bool in_lanes;
     std::uint64_t words[2];
+    // In lanes: bit i set when pattern i (below 64) cannot match.
+    std::uint64_t ruled_out;
     Counts counts;
   };
+  // Every atom of the first 64 patterns, for judging them all in one loop
+  // over a Tally in lanes.
+  struct LaneAtom {
+    std::uint64_t lanes[2];
+    std::uint64_t count;
+    std::uint64_t pattern_bit;
+  };
+  std::vector<LaneAtom> lane_atoms_;
+  std::uint64_t all_patterns_ = 0;  // a bit for each of the first 64 patterns
 
   struct Buffers {
     std::string current, next;
