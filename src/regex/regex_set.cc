@@ -173,32 +173,89 @@ RegexSet RegexSet::build(std::span<const std::string> patterns) {
     if (fresh) it->second = static_cast<std::uint8_t>(++set.tracked_);
     set.slot_of_[b] = it->second;
   }
+  if (set.tracked_ <= kLaneCounters) {
+    for (unsigned b = 0; b < 256; ++b) {
+      if (const unsigned c = set.slot_of_[b]; c != 0) {
+        set.lane_add_[b][(c - 1) / 8] = std::uint64_t{1} << (8 * ((c - 1) % 8));
+      }
+    }
+  }
   std::size_t next_atom = 0;
   for (const RawAtoms& atoms : kept) {
     set.conditions_.push_back(Condition{static_cast<std::uint32_t>(set.atoms_.size()),
                                         static_cast<std::uint32_t>(atoms.size())});
     for (const RawAtom& a : atoms) {
-      Atom atom{static_cast<std::uint32_t>(set.slots_.size()), 0, a.count};
+      Atom atom{static_cast<std::uint32_t>(set.slots_.size()), 0, a.count, {0, 0}};
       for (const auto& [members, counter] : counter_of) {
         if (std::binary_search(members.begin(), members.end(), static_cast<std::uint32_t>(next_atom))) {
           set.slots_.push_back(counter);
           ++atom.size;
+          if (set.tracked_ <= kLaneCounters) {
+            atom.lanes[(counter - 1) / 8] |= std::uint64_t{0xFF} << (8 * ((counter - 1) % 8));
+          }
         }
       }
       set.atoms_.push_back(atom);
       ++next_atom;
     }
   }
+  if (set.tracked_ <= kLaneCounters) {
+    for (std::size_t p = 0; p < set.conditions_.size() && p < 64; ++p) {
+      set.all_patterns_ |= std::uint64_t{1} << p;
+      const Condition& c = set.conditions_[p];
+      for (std::uint32_t k = c.first; k < c.first + c.size; ++k) {
+        const Atom& a = set.atoms_[k];
+        set.lane_atoms_.push_back(LaneAtom{{a.lanes[0], a.lanes[1]}, a.count, std::uint64_t{1} << p});
+      }
+    }
+  }
   return set;
 }
 
-void RegexSet::count(std::string_view text, Counts& counts) const {
-  // Only the counters in use: the tracked bytes', then the spares.
-  const std::size_t spare = 1 + tracked_;
-  std::fill(counts, counts + spare + kSpare, 0u);
+namespace {
+
+// The sum of the eight bytes of a word whose bytes sum to less than 256.
+std::uint64_t byte_sum(std::uint64_t w) { return (w * 0x0101010101010101ULL) >> 56; }
+
+}  // namespace
+
+void RegexSet::count(std::string_view text, Tally& tally) const {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   std::size_t i = 0;
+  tally.in_lanes = tracked_ <= kLaneCounters && n <= kMaxLaneText;
+  if (tally.in_lanes) {
+    std::uint64_t low = 0, high = 0;
+    if (tracked_ <= 8) {
+      // Two sums, so that the adds of neighbouring bytes do not wait on
+      // each other.
+      for (; i + 4 <= n; i += 4) {
+        low += lane_add_[p[i]][0] + lane_add_[p[i + 1]][0];
+        high += lane_add_[p[i + 2]][0] + lane_add_[p[i + 3]][0];
+      }
+      for (; i < n; ++i) low += lane_add_[p[i]][0];
+      low += high;
+      high = 0;
+    } else {
+      for (; i < n; ++i) {
+        low += lane_add_[p[i]][0];
+        high += lane_add_[p[i]][1];
+      }
+    }
+    tally.words[0] = low;
+    tally.words[1] = high;
+    std::uint64_t ruled_out = 0;
+    for (const LaneAtom& a : lane_atoms_) {
+      const std::uint64_t sum = byte_sum(low & a.lanes[0]) + byte_sum(high & a.lanes[1]);
+      if (sum < a.count) ruled_out |= a.pattern_bit;
+    }
+    tally.ruled_out = ruled_out;
+    return;
+  }
+  // Only the counters in use: the tracked bytes', then the spares.
+  Counts& counts = tally.counts;
+  const std::size_t spare = 1 + tracked_;
+  std::fill(counts, counts + spare + kSpare, 0u);
   // Untracked bytes go to the spare counter of their lane.
   for (; i + kSpare <= n; i += kSpare) {
     for (std::size_t k = 0; k < kSpare; ++k) {
@@ -212,11 +269,15 @@ void RegexSet::count(std::string_view text, Counts& counts) const {
   }
 }
 
-bool RegexSet::holds(const Condition& c, const Counts& counts) const {
+bool RegexSet::holds(const Condition& c, const Tally& tally) const {
   for (std::uint32_t k = c.first; k < c.first + c.size; ++k) {
     const Atom& a = atoms_[k];
     std::uint64_t sum = 0;
-    for (std::uint32_t j = a.first; j < a.first + a.size; ++j) sum += counts[slots_[j]];
+    if (tally.in_lanes) {
+      sum = byte_sum(tally.words[0] & a.lanes[0]) + byte_sum(tally.words[1] & a.lanes[1]);
+    } else {
+      for (std::uint32_t j = a.first; j < a.first + a.size; ++j) sum += tally.counts[slots_[j]];
+    }
     if (sum < a.count) return false;
   }
   return true;
@@ -224,9 +285,9 @@ bool RegexSet::holds(const Condition& c, const Counts& counts) const {
 
 bool RegexSet::may_match(std::size_t index, std::string_view text) const {
   if (index >= conditions_.size()) return true;
-  Counts counts;
-  count(text, counts);
-  return holds(conditions_[index], counts);
+  Tally tally;
+  count(text, tally);
+  return holds(conditions_[index], tally);
 }
 
 RegexSet::Buffers& RegexSet::thread_buffers() {
@@ -238,8 +299,11 @@ bool RegexSet::replace_all_in_order(std::span<const Regex> patterns, std::string
                                     std::string_view replacement, std::string& out) const {
   const bool known = patterns.size() == conditions_.size();
   bool counted = known && text.size() <= kMaxCountedText;
-  Counts counts;
-  if (counted) count(text, counts);
+  Tally tally;
+  if (counted) {
+    count(text, tally);
+    if (tally.in_lanes && tally.ruled_out == all_patterns_ && patterns.size() <= 64) return false;
+  }
   // The texts between patterns, kept per thread so that their storage is
   // reused (nothing here can start another search on this thread). Found
   // only once a pattern is searched: a text the count rules out for every
@@ -248,7 +312,9 @@ bool RegexSet::replace_all_in_order(std::span<const Regex> patterns, std::string
   std::string_view view = text;
   bool changed = false;
   for (std::size_t i = 0; i < patterns.size(); ++i) {
-    if (counted && !holds(conditions_[i], counts)) continue;
+    if (counted) {
+      if (tally.in_lanes ? i < 64 && (tally.ruled_out >> i & 1) != 0 : !holds(conditions_[i], tally)) continue;
+    }
     if (buffers == nullptr) buffers = &thread_buffers();
     std::string& current = buffers->current;
     std::string& next = buffers->next;
@@ -260,7 +326,7 @@ bool RegexSet::replace_all_in_order(std::span<const Regex> patterns, std::string
     // on the text they will search.
     if (i + 1 < patterns.size()) {
       counted = known && view.size() <= kMaxCountedText;
-      if (counted) count(view, counts);
+      if (counted) count(view, tally);
     }
   }
   if (!changed) return false;

@@ -65,6 +65,7 @@ class RegexSet {
     std::uint32_t first;
     std::uint32_t size;
     std::uint64_t count;
+    std::uint64_t lanes[2];  // the same counters as lanes of a Tally's words
   };
   // Atoms [first, first + size) must all hold; none: always searched.
   struct Condition {
@@ -76,16 +77,41 @@ class RegexSet {
   // not chain increments on one counter).
   static constexpr std::size_t kSpare = 8;
   using Counts = std::uint32_t[1 + kTrackedBytes + kSpare];
+  // With at most kLaneCounters counters, a text under 256 bytes is counted
+  // in the 8-bit lanes of two words, one table load and add per byte and
+  // word: lane_add_[b] adds one to the lane of b's counter (counter c in
+  // word (c - 1) / 8, lane (c - 1) % 8). No lane, nor any sum of lanes,
+  // can reach 256, so an atom's sum is the byte sum of its lanes.
+  // Otherwise the counters are counted one by one.
+  static constexpr std::size_t kLaneCounters = 16;
+  static constexpr std::size_t kMaxLaneText = 255;
+  struct Tally {
+    bool in_lanes;
+    std::uint64_t words[2];
+    // In lanes: bit i set when pattern i (below 64) cannot match.
+    std::uint64_t ruled_out;
+    Counts counts;
+  };
+  // Every atom of the first 64 patterns, for judging them all in one loop
+  // over a Tally in lanes.
+  struct LaneAtom {
+    std::uint64_t lanes[2];
+    std::uint64_t count;
+    std::uint64_t pattern_bit;
+  };
+  std::vector<LaneAtom> lane_atoms_;
+  std::uint64_t all_patterns_ = 0;  // a bit for each of the first 64 patterns
 
   struct Buffers {
     std::string current, next;
   };
   static Buffers& thread_buffers();
 
-  void count(std::string_view text, Counts& counts) const;
-  bool holds(const Condition& c, const Counts& counts) const;
+  void count(std::string_view text, Tally& tally) const;
+  bool holds(const Condition& c, const Tally& tally) const;
 
   std::uint8_t slot_of_[256] = {};  // a byte's counter, from 1; 0: not tracked
+  std::uint64_t lane_add_[256][2] = {};
   std::size_t tracked_ = 0;         // counters in use
   std::vector<Condition> conditions_;
   std::vector<Atom> atoms_;

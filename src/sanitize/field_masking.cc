@@ -3,6 +3,7 @@
 #include "sanitize/field_masking.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 
 #include "sanitize/string_sanitizer.h"
@@ -79,19 +80,27 @@ void append_masked_digits(std::string_view head, std::uint64_t unmask_start,
   const std::uint64_t s = std::min(unmask_start, nd);
   const std::uint64_t e = std::min(unmask_end, nd - s);
   const std::uint64_t hidden_end = nd - e;
-  out.reserve(out.size() + head.size() - (hidden_end - s) + (hidden_end - s) * mask.size());
+  // Written through a cursor into storage sized up front: one byte per
+  // byte of the text, the mask in place of each hidden digit.
+  const std::size_t at = out.size();
+  out.resize(at + head.size() - (hidden_end - s) + (hidden_end - s) * mask.size());
+  char* w = out.data() + at;
   std::uint64_t index = 0;
   for (char c : head) {
-    if (!is_digit(c)) {
-      out.push_back(c);
-      continue;
+    if (is_digit(c)) {
+      if (index >= s && index < hidden_end) {
+        ++index;
+        if (mask.size() == 1) {
+          *w++ = mask[0];
+        } else {
+          std::memcpy(w, mask.data(), mask.size());
+          w += mask.size();
+        }
+        continue;
+      }
+      ++index;
     }
-    if (index >= s && index < hidden_end) {
-      out.append(mask);
-    } else {
-      out.push_back(c);
-    }
-    ++index;
+    *w++ = c;
   }
 }
 

@@ -57,6 +57,7 @@ class KeyClassCache {
   const WalkContext& ctx_;
   KeyClassTable* table_;  // null: the context classifies every key as Plain
   Owner owner_;
+  std::uint32_t generation_ = 0;  // the table's, when owner_ last held it
 };
 
 // `text` has already been through strip_ansi.

@@ -36,7 +36,7 @@ Owner owner_of(const WalkContext& ctx) {
 // The bytes of a text of at most 8 bytes as one word, by at most two loads
 // and without a call; for a given length, different texts give different
 // words.
-std::uint64_t load_small(const char* p, std::size_t n) {
+[[gnu::always_inline]] inline std::uint64_t load_small(const char* p, std::size_t n) {
   if (n >= 4) {
     std::uint32_t lo, hi;
     std::memcpy(&lo, p, 4);
@@ -48,13 +48,13 @@ std::uint64_t load_small(const char* p, std::size_t n) {
   return b(0) | (b(n / 2) << 8) | (b(n - 1) << 16);
 }
 
-std::uint64_t load8(const char* p) {
+[[gnu::always_inline]] inline std::uint64_t load8(const char* p) {
   std::uint64_t w;
   std::memcpy(&w, p, 8);
   return w;
 }
 
-std::uint32_t hash_key(std::string_view key) {
+[[gnu::always_inline]] inline std::uint32_t hash_key(std::string_view key) {
   // Eight bytes at a time, the last word overlapping the one before it.
   const char* p = key.data();
   const std::size_t n = key.size();
@@ -87,12 +87,38 @@ std::uint32_t hash_key(std::string_view key) {
 class KeyClassTable {
  public:
   KeyClass lookup(const Owner& owner, const WalkContext& ctx, std::string_view key) {
-    if (!(owner == owner_)) adopt(owner);
+    std::uint32_t generation = 0;
+    return lookup(owner, generation, ctx, key);
+  }
+
+  // The same, for a walk that keeps `generation`: the table's generation
+  // when the walk's owner last held it (0 at first). The owners are only
+  // compared when the table has changed hands since. A hit in the first
+  // way is answered inline; the rest is out of line.
+  [[gnu::always_inline]] KeyClass lookup(const Owner& owner, std::uint32_t& generation, const WalkContext& ctx,
+                                         std::string_view key) {
     const std::uint32_t h = hash_key(key);
+    if (generation == generation_ && generation != 0) [[likely]] {
+      const Slot& s = slots_[(h % kSets) * 2];
+      if (s.hash == h && s.generation == generation && s.length == key.size() &&
+          same_bytes(s.key, key.data(), key.size())) {
+        return answer(ctx, s);
+      }
+    }
+    return lookup_slow(owner, generation, ctx, key, h);
+  }
+
+ private:
+  [[gnu::noinline]] KeyClass lookup_slow(const Owner& owner, std::uint32_t& generation, const WalkContext& ctx,
+                                         std::string_view key, std::uint32_t h) {
+    if (generation != generation_ || generation == 0) {
+      if (!(owner == owner_)) adopt(owner);
+      generation = generation_;
+    }
     Slot* set = &slots_[(h % kSets) * 2];
     for (int way = 0; way < 2; ++way) {
       const Slot& s = set[way];
-      if (s.generation == generation_ && s.hash == h && s.length == key.size() &&
+      if (s.hash == h && s.generation == generation_ && s.length == key.size() &&
           same_bytes(s.key, key.data(), key.size())) {
         return answer(ctx, s);
       }
@@ -111,7 +137,6 @@ class KeyClassTable {
     return cls;
   }
 
- private:
   static KeyClass answer(const WalkContext& ctx, const Slot& s) {
     const auto kind = static_cast<KeyClass::Kind>(s.kind);
     return KeyClass{kind, kind == KeyClass::Rule ? &ctx.maskingRules[s.rule] : nullptr};
@@ -159,7 +184,7 @@ KeyClassCache::KeyClassCache(const WalkContext& ctx)
 KeyClass KeyClassCache::classify(std::string_view key) {
   if (table_ == nullptr) return KeyClass{};
   if (key.size() > kMaxKey) return classify_key(ctx_, key);
-  return table_->lookup(owner_, ctx_, key);
+  return table_->lookup(owner_, generation_, ctx_, key);
 }
 
 }  // namespace talvern::sanitize

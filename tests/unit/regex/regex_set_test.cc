@@ -62,7 +62,7 @@ TEST(RegexSet, RulesOutTextsWithoutTheBytesAMatchNeeds) {
 }
 
 // Generated texts from pieces of the patterns, run through sets that fill
-// the byte counters; every pattern that matches must be kept, and the text
+// the byte counters (a few, more than eight, more than sixteen); every pattern that matches must be kept, and the text
 // made in order must be the reference's. The chained patterns see the
 // replacement's own bytes ("REDACTED", brackets), which the first text
 // did not hold.
@@ -73,6 +73,9 @@ TEST(RegexSet, AgreesWithPatternsAppliedOneByOne) {
       {"DACT", "\\[RE", "ED\\]\\[", "x*", "a{3}b?|zz", "(?i)\u00e9t\u00e9", "\\d{2}-\\d{2}", "^ab", "c$"},
       {"[^a]", "(?s).", "\\pL{4}", "(?:ab|cd){2}", "\\w+@\\w+", "q(?:u|v)+e", "0123456789abcdefghijklmnop",
        "QRSTUVWXYZ!#$&()*", "[0-9][a-z]{3}"},
+      // More byte counters than a text's count keeps in its two lane words.
+      {"ab", "cd", "e{2}", "gh", "ij", "kl", "mn", "op", "qu", "\\.co", "@m", "QR", "Bb", "12", "56", "78", "zx",
+       "\u00e9\u00c9"},
   };
   const std::vector<std::string> pieces = {"a", "b", "ab", "cd", "x", "zz", "@", ".", "co", "m", "Bearer ",
                                            "bearer", "1234", "5678", "12", "-", " ", "\u00e9", "\u00c9T",
