@@ -20,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "sanitize/walk_context.h"
 #include "serialize/json_value.h"
@@ -28,6 +29,9 @@ namespace talvern::serialize {
 
 std::string fast_serialize(napi_env env, std::string level, std::string message,
                            double timestamp, std::string service, napi_value metadata);
+// The same line written into `out` (its content replaced, its storage kept).
+void fast_serialize_into(napi_env env, std::string_view level, std::string_view message, double timestamp,
+                         std::string_view service, napi_value metadata, std::string& out);
 
 JsonValue metadata_to_json(napi_env env, napi_value metadata, const sanitize::WalkContext& ctx);
 
