@@ -175,7 +175,8 @@ struct BulkTapeMetadata::Impl {
         error_texts(buffers.error_texts), entries(buffers.entries), open(buffers.open), scratch(buffers.scratch) {}
   ~Impl() {
     buffers.reset();
-    if (&buffers == &thread_buffers()) {
+    // Only the thread's buffers are marked in use; fresh ones are not kept.
+    if (buffers.in_use) {
       buffers.in_use = false;
     } else {
       delete &buffers;
