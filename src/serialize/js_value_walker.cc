@@ -484,11 +484,4 @@ void fast_serialize_into(napi_env env, std::string_view level, std::string_view 
   out = assemble_record(std::string(level), std::string(message), std::string(service), std::move(meta), timestamp);
 }
 
-std::string fast_serialize(napi_env env, std::string level, std::string message,
-                           double timestamp, std::string service, napi_value metadata) {
-  std::string line;
-  fast_serialize_into(env, level, message, timestamp, service, metadata, line);
-  return line;
-}
-
 }  // namespace talvern::serialize
