@@ -12,6 +12,7 @@
 #include "config/config_store.h"
 #include "serialize/js_value_walker.h"
 #include "serialize/json_text_path.h"
+#include "unicode/utf8.h"
 
 namespace talvern::addon {
 namespace {
@@ -31,32 +32,6 @@ napi_value guarded(napi_env env, Body&& body) {
     throw_call_error(env, CallError(napi_generic_failure, "Internal error"));
   }
   return nullptr;
-}
-
-// Level, message, timestamp and service: arguments 1 to 4 of every
-// serialize function.
-struct RecordArgs {
-  std::string level;
-  std::string message;
-  double timestamp = 0;
-  std::string service;
-};
-
-CallResult<RecordArgs> read_record_args(napi_env env, const CallArgs& args) {
-  RecordArgs out;
-  auto level = read_text_arg(env, args[0]);
-  if (!level) return make_err(std::move(level).error());
-  out.level = std::move(level).value();
-  auto message = read_text_arg(env, args[1]);
-  if (!message) return make_err(std::move(message).error());
-  out.message = std::move(message).value();
-  auto timestamp = read_number_arg(env, args[2]);
-  if (!timestamp) return make_err(std::move(timestamp).error());
-  out.timestamp = timestamp.value();
-  auto service = read_text_arg(env, args[3]);
-  if (!service) return make_err(std::move(service).error());
-  out.service = std::move(service).value();
-  return out;
 }
 
 // Storage for the texts of one JSON-text call, kept per thread so that
@@ -140,16 +115,42 @@ napi_value ping_handler(napi_env env, napi_callback_info) {
   return guarded(env, [&] { return make_text_result(env, "pong"); });
 }
 
+namespace {
+
+// The line as a JavaScript string. Most lines are ASCII, which the host
+// takes as Latin-1 by copying, without decoding UTF-8.
+CallResult<napi_value> make_line_result(napi_env env, std::string_view line) {
+  if (!utf8::is_ascii(line)) return make_text_result(env, line);
+  napi_value result = nullptr;
+  napi_status status = napi_create_string_latin1(env, line.data(), line.size(), &result);
+  if (status != napi_ok) {
+    return make_err(CallError(status, "Failed to convert native text into a JavaScript string"));
+  }
+  return result;
+}
+
+}  // namespace
+
 napi_value fast_serialize_handler(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> CallResult<napi_value> {
     auto args = read_call_args(env, info, 5);
     if (!args) return make_err(std::move(args).error());
-    auto record = read_record_args(env, args.value());
-    if (!record) return make_err(std::move(record).error());
-    RecordArgs& r = record.value();
-    std::string line = serialize::fast_serialize(env, std::move(r.level), std::move(r.message), r.timestamp,
-                                                 std::move(r.service), args.value()[4]);
-    return make_text_result(env, line);
+    const CallArgs& a = args.value();
+    // The texts and the line live in the thread's storage, as for the
+    // JSON-text functions; a getter that calls again gets storage of its own.
+    JsonCallLease texts;
+    auto level = read_text_arg_into(env, a[0], texts->level);
+    if (!level) return make_err(std::move(level).error());
+    auto message = read_text_arg_into(env, a[1], texts->message);
+    if (!message) return make_err(std::move(message).error());
+    auto timestamp = read_number_arg(env, a[2]);
+    if (!timestamp) return make_err(std::move(timestamp).error());
+    auto service = read_text_arg_into(env, a[3], texts->service);
+    if (!service) return make_err(std::move(service).error());
+    std::string& line = texts->lines.masked;
+    serialize::fast_serialize_into(env, level.value(), message.value(), timestamp.value(), service.value(), a[4],
+                                   line);
+    return make_line_result(env, line);
   });
 }
 

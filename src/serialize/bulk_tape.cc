@@ -175,7 +175,8 @@ struct BulkTapeMetadata::Impl {
         error_texts(buffers.error_texts), entries(buffers.entries), open(buffers.open), scratch(buffers.scratch) {}
   ~Impl() {
     buffers.reset();
-    if (&buffers == &thread_buffers()) {
+    // Only the thread's buffers are marked in use; fresh ones are not kept.
+    if (buffers.in_use) {
       buffers.in_use = false;
     } else {
       delete &buffers;
@@ -218,15 +219,17 @@ struct BulkTapeMetadata::Impl {
     return true;
   }
 
+  [[gnu::noinline]] bool long_text(std::int32_t len, std::string_view& out) {
+    std::string& s = owned.emplace_back();
+    if (!side.long_text(static_cast<std::size_t>(-(static_cast<std::int64_t>(len) + 1)), s)) return false;
+    out = s;
+    return true;
+  }
+
   bool text(std::string_view& out) {
     std::int32_t len;
     if (!word(len)) return false;
-    if (len < 0) {
-      std::string& s = owned.emplace_back();
-      if (!side.long_text(static_cast<std::size_t>(-(static_cast<std::int64_t>(len) + 1)), s)) return false;
-      out = s;
-      return true;
-    }
+    if (len < 0) return long_text(len, out);
     const auto n = static_cast<std::size_t>(len);
     if (n > joined_size - text_pos) return false;
     if (tape.ascii) {
@@ -247,7 +250,8 @@ struct BulkTapeMetadata::Impl {
   }
 
   // Reads one value into a new node; a container with entries opens a frame.
-  bool value(std::vector<OpenFrame>& frames) {
+  // Inlined into the loop of run(), its one caller but for the root.
+  [[gnu::always_inline]] bool value(std::vector<OpenFrame>& frames) {
     std::int32_t token;
     if (!word(token)) return false;
     const auto index = static_cast<std::uint32_t>(nodes.size());

@@ -12,13 +12,16 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "config/compiled_config.h"
 #include "sanitize/field_masking.h"
 #include "sanitize/key_class_cache.h"
 #include "serialize/bulk_tape.h"
 #include "serialize/js_value_walker.h"
 #include "serialize/record.h"
-#include "unicode/utf8.h"
 
 namespace talvern::serialize {
 
@@ -244,6 +247,32 @@ int config_slot(BulkEnv& be, const config::CompiledConfig* config) {
   return -1;
 }
 
+// Copies `units` as bytes into `out` (room for units.size()); false when a
+// unit is not ASCII (`out` then holds part of the text).
+bool narrow_ascii(std::u16string_view units, char* out) {
+  const char16_t* in = units.data();
+  const std::size_t n = units.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen units at a time: none may have a bit above the low seven.
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8));
+    const __m128i over = _mm_and_si128(_mm_or_si128(a, b), high);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(over, zero)) != 0xFFFF) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+  }
+#endif
+  char16_t seen = 0;
+  for (; i < n; ++i) {
+    seen |= in[i];
+    out[i] = static_cast<char>(in[i]);
+  }
+  return seen < 0x80;
+}
+
 bool reference_walk_only() {
   static const bool only = [] {
     const char* v = std::getenv("TALVERN_NATIVE_WALKER");
@@ -300,20 +329,21 @@ void prepare_bulk_walk(napi_env env) {
   }
 }
 
-std::optional<std::string> bulk_record(napi_env env, std::string_view level, std::string_view message,
-                                       double timestamp, std::string_view service, napi_value metadata,
-                                       const sanitize::WalkContext& ctx) {
+bool bulk_record_into(napi_env env, std::string_view level, std::string_view message, double timestamp,
+                      std::string_view service, napi_value metadata, const sanitize::WalkContext& ctx,
+                      std::string& out) {
   BulkEnv* be = env_state(env);
-  if (be == nullptr || be->active != nullptr) return std::nullopt;
+  if (be == nullptr || be->active != nullptr) return false;
   const int slot = config_slot(*be, &ctx.config);
-  if (slot < 0) return std::nullopt;
+  if (slot < 0) return false;
   napi_value walk, undefined, joined;
   if (napi_get_reference_value(env, be->walk, &walk) != napi_ok || napi_get_undefined(env, &undefined) != napi_ok) {
-    return std::nullopt;
+    return false;
   }
   const auto without_metadata = [&] {
-    return assemble_record(std::string(level), std::string(message), std::string(service), JsonValue::null(),
-                           timestamp);
+    out = assemble_record(std::string(level), std::string(message), std::string(service), JsonValue::null(),
+                          timestamp);
+    return true;
   };
   be->ctl[kCtlSlot] = slot;
   be->limits[0] = static_cast<double>(ctx.config.maxDepth);
@@ -338,37 +368,41 @@ std::optional<std::string> bulk_record(napi_env env, std::string_view level, std
   const auto num_count = static_cast<std::size_t>(be->ctl[kCtlNumbers]);
   const auto joined_size = static_cast<std::size_t>(be->ctl[kCtlJoined]);
   if (ops_count > be->ops_size || num_count > be->nums_size) return without_metadata();
-  BulkTape tape{keys, {be->ops, ops_count}, {be->nums, num_count}, {}, {}, false};
-  // Read as UTF-8 first: when that gives one ASCII byte per UTF-16 unit,
-  // the pieces' lengths hold as they are and nothing needs converting.
-  be->ascii.resize(joined_size + 1);
-  std::size_t written = 0;
-  if (napi_get_value_string_utf8(env, joined, be->ascii.data(), be->ascii.size(), &written) != napi_ok) {
-    return without_metadata();
-  }
-  if (written == joined_size && utf8::is_ascii(std::string_view(be->ascii.data(), written))) {
-    tape.ascii = true;
-    tape.joined_ascii = std::string_view(be->ascii.data(), written);
-  } else {
+  BulkTape tape{keys, {be->ops, ops_count}, {be->nums, num_count}, {}, {}, true};
+  // Read as UTF-16, which the host copies without encoding; texts all
+  // ASCII (the usual case) are narrowed to bytes whose offsets are those of
+  // the units, so the pieces' lengths hold as they are. A record without
+  // texts (or with keys alone) has nothing to read.
+  if (joined_size > 0) {
     be->joined.resize(joined_size + 1);
+    std::size_t written = 0;
     if (napi_get_value_string_utf16(env, joined, be->joined.data(), be->joined.size(), &written) != napi_ok ||
         written != joined_size) {
       return without_metadata();
     }
-    tape.joined = std::u16string_view(be->joined.data(), joined_size);
+    be->ascii.resize(joined_size);
+    if (narrow_ascii(std::u16string_view(be->joined.data(), joined_size), be->ascii.data())) {
+      tape.joined_ascii = std::string_view(be->ascii.data(), joined_size);
+    } else {
+      tape.ascii = false;
+      tape.joined = std::u16string_view(be->joined.data(), joined_size);
+    }
   }
   Side side(env, *be, call);
-  std::optional<std::string> line;
+  bool written_line = false;
   {
     BulkTapeMetadata source(tape, ctx, side);
-    if (source.index()) line = assemble_record(level, message, service, timestamp, source, source.size_hint());
+    if (source.index()) {
+      assemble_record_into(level, message, service, timestamp, source, source.size_hint(), out);
+      written_line = true;
+    }
   }
   if (be->ctl[kCtlLongTexts] > 0) side.release();
   // Buffers grown by a long record are not kept for the life of the environment.
   if (be->joined.capacity() > (std::size_t{1} << 20)) std::u16string().swap(be->joined);
   if (be->ascii.capacity() > (std::size_t{1} << 20)) std::string().swap(be->ascii);
-  if (!line) return without_metadata();
-  return line;
+  if (!written_line) return without_metadata();
+  return true;
 }
 
 }  // namespace talvern::serialize

@@ -14,7 +14,6 @@
 
 #include <node_api.h>
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,11 +25,11 @@ namespace talvern::serialize {
 // the environment keeps the native walker and no exception is left pending.
 void prepare_bulk_walk(napi_env env);
 
-// The record line with `metadata` (of type object) walked by the pass, the
-// same line as with metadata_to_json; nullopt when the caller must use
-// metadata_to_json itself.
-std::optional<std::string> bulk_record(napi_env env, std::string_view level, std::string_view message,
-                                       double timestamp, std::string_view service, napi_value metadata,
-                                       const sanitize::WalkContext& ctx);
+// Writes into `out` the record line with `metadata` (of type object) walked
+// by the pass, the same line as with metadata_to_json; false, with `out`
+// unspecified, when the caller must use metadata_to_json itself.
+bool bulk_record_into(napi_env env, std::string_view level, std::string_view message, double timestamp,
+                      std::string_view service, napi_value metadata, const sanitize::WalkContext& ctx,
+                      std::string& out);
 
 }  // namespace talvern::serialize

@@ -471,17 +471,17 @@ std::optional<JsonValue> walk_enclosed_object(napi_env env, napi_value object, s
   return std::move(result).value();
 }
 
-std::string fast_serialize(napi_env env, std::string level, std::string message,
-                           double timestamp, std::string service, napi_value metadata) {
+void fast_serialize_into(napi_env env, std::string_view level, std::string_view message, double timestamp,
+                         std::string_view service, napi_value metadata, std::string& out) {
   const config::CompiledConfig& config = config::current_config();
   const WalkContext ctx = WalkContext::masked(config);
   napi_valuetype type;
-  if (napi_typeof(env, metadata, &type) == napi_ok && type == napi_object) {
-    if (auto line = bulk_record(env, level, message, timestamp, service, metadata, ctx)) return std::move(*line);
+  if (napi_typeof(env, metadata, &type) == napi_ok && type == napi_object &&
+      bulk_record_into(env, level, message, timestamp, service, metadata, ctx, out)) {
+    return;
   }
   JsonValue meta = metadata_to_json(env, metadata, ctx);
-  return assemble_record(std::move(level), std::move(message), std::move(service),
-                         std::move(meta), timestamp);
+  out = assemble_record(std::string(level), std::string(message), std::string(service), std::move(meta), timestamp);
 }
 
 }  // namespace talvern::serialize

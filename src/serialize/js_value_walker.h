@@ -3,7 +3,7 @@
 // masking and sanitizing), then assembles the line. A walk failure makes the
 // metadata null; nothing here throws (memory exhaustion aside) or leaves a
 // pending exception changed: the caller receives a getter's exception.
-// fast_serialize reads an object through the bulk walk (js_bulk_walk.h)
+// fast_serialize_into reads an object through the bulk walk (js_bulk_walk.h)
 // where the environment has it; this walker is the reference it must equal,
 // and reads what the bulk walk hands back.
 //
@@ -20,14 +20,16 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "sanitize/walk_context.h"
 #include "serialize/json_value.h"
 
 namespace talvern::serialize {
 
-std::string fast_serialize(napi_env env, std::string level, std::string message,
-                           double timestamp, std::string service, napi_value metadata);
+// The record line written into `out` (its content replaced, its storage kept).
+void fast_serialize_into(napi_env env, std::string_view level, std::string_view message, double timestamp,
+                         std::string_view service, napi_value metadata, std::string& out);
 
 JsonValue metadata_to_json(napi_env env, napi_value metadata, const sanitize::WalkContext& ctx);
 

@@ -116,6 +116,10 @@ describe('the pass as plain JavaScript', () => {
 // The pass remembers each key's code by its place in the walk; a record of
 // one shape written again must keep its keys' classes and texts when the
 // configuration changes and when the table of keys starts again.
+const installedConfig = JSON.stringify({
+  sensitiveFields: ['password'], maskingRules: [{ pattern: '^card$', spec: { unmaskEnd: 4 } }], maxDepth: 5,
+});
+
 describe('a record written again and again', () => {
   test('keeps its keys across a new configuration and restarts of the key table', () => {
     const native = require(modulePath);
@@ -123,9 +127,7 @@ describe('a record written again and again', () => {
     const call = (value) => native.fastSerialize('info', 'm', 0, 's', value);
     const before = call(record);
     assert.match(before, /"password":"\[MAX_DEPTH\]"/);
-    assert.ok(native.configureNative(JSON.stringify({
-      sensitiveFields: ['password'], maskingRules: [{ pattern: '^card$', spec: { unmaskEnd: 4 } }], maxDepth: 5,
-    })));
+    assert.ok(native.configureNative(installedConfig));
     const expected = {
       alpha: 1, card: '************1111', password: '[REDACTED]', nested: { beta: 'b', password: '[REDACTED]' },
     };
@@ -146,5 +148,31 @@ describe('a record written again and again', () => {
       assert.strictEqual(out[`k${round}_399`], 399);
       assert.strictEqual(call(record), line, `round ${round}`);
     }
+  });
+});
+
+// The pass hands its texts over joined; a record whose texts are all ASCII
+// is read in blocks of units, any other one unit by unit. A unit outside
+// ASCII anywhere in a block, or in the units after the last block, must
+// send the whole record the slow way, with every text intact.
+describe('texts handed over', () => {
+  test('keep every character wherever the first one outside ASCII falls', () => {
+    const native = require(modulePath);
+    assert.ok(native.configureNative(installedConfig));
+    const others = ['\u0100', '\u00e9', '\u0080', '\u{1F600}', '\u4e2d'];
+    for (let length = 1; length <= 40; length++) {
+      for (let at = 0; at < length; at++) {
+        for (const other of others) {
+          const text = 'a'.repeat(at) + other + 'b'.repeat(length - at - 1);
+          const record = { k: 'x'.repeat(length % 7), text };
+          const line = JSON.parse(native.fastSerialize('info', 'm', 0, 's', record));
+          assert.strictEqual(line.text, text, `${length} ${at} ${other.codePointAt(0)}`);
+          assert.strictEqual(line.k, record.k);
+        }
+      }
+    }
+    // A lone surrogate becomes U+FFFD, the text around it kept.
+    const line = JSON.parse(native.fastSerialize('info', 'm', 0, 's', { t: `${'a'.repeat(17)}\ud800${'b'.repeat(3)}` }));
+    assert.strictEqual(line.t, `${'a'.repeat(17)}\ufffd${'b'.repeat(3)}`);
   });
 });

@@ -24,20 +24,21 @@ struct WalkerCall {
   double timestamp = 0;
   napi_value metadata = nullptr;
   bool throw_bad_alloc = false;
+  std::string line = "line";
 } g_walker;
 }  // namespace
 
 namespace talvern::serialize {
-std::string fast_serialize(napi_env, std::string level, std::string message, double timestamp,
-                           std::string service, napi_value metadata) {
+void fast_serialize_into(napi_env, std::string_view level, std::string_view message, double timestamp,
+                         std::string_view service, napi_value metadata, std::string& out) {
   ++g_walker.count;
   if (g_walker.throw_bad_alloc) throw std::bad_alloc();
-  g_walker.level = std::move(level);
-  g_walker.message = std::move(message);
-  g_walker.service = std::move(service);
+  g_walker.level = level;
+  g_walker.message = message;
+  g_walker.service = service;
   g_walker.timestamp = timestamp;
   g_walker.metadata = metadata;
-  return "line";
+  out = g_walker.line;
 }
 }  // namespace talvern::serialize
 
@@ -339,7 +340,10 @@ TEST_F(Boundary, ResultCreationFailuresAreThrown) {
   } cases[] = {
       {"ping", "napi_create_string_utf8", 1,
        "GenericFailure: Failed to convert native text into a JavaScript string"},
-      {"fastSerialize", "napi_create_string_utf8", 1,
+      // An ASCII line is made as Latin-1, any other as UTF-8: both fail alike.
+      {"fastSerialize", "napi_create_string_latin1", 1,
+       "GenericFailure: Failed to convert native text into a JavaScript string"},
+      {"fastSerialize \u00e9", "napi_create_string_utf8", 1,
        "GenericFailure: Failed to convert native text into a JavaScript string"},
       {"configureNative", "napi_get_boolean", 1,
        "GenericFailure: Failed to convert native boolean into a JavaScript value"},
@@ -359,7 +363,11 @@ TEST_F(Boundary, ResultCreationFailuresAreThrown) {
     host.fail(c.function, c.nth, napi_generic_failure);
     std::vector<napi_value> args = {host.string("info"), host.string("m"), host.number(0), host.string("s"),
                                     host.string("{}")};
-    EXPECT_EQ(fake::call(&host, exports->get(c.handler)->callback, args), nullptr) << c.error;
+    // "fastSerialize <line>": the walker writes that line.
+    const std::string handler(c.handler);
+    const std::size_t space = handler.find(' ');
+    g_walker.line = space == std::string::npos ? "line" : handler.substr(space + 1);
+    EXPECT_EQ(fake::call(&host, exports->get(handler.substr(0, space))->callback, args), nullptr) << c.error;
     napi_value error = host.take_pending();
     ASSERT_NE(error, nullptr) << c.error;
     EXPECT_EQ(prop_text(error, "code") + ": " + prop_text(error, "message"), c.error);

@@ -172,6 +172,12 @@ napi_status napi_create_string_utf8(napi_env env, const char* str, size_t length
   return napi_ok;
 }
 
+napi_status napi_create_string_latin1(napi_env env, const char* str, size_t length, napi_value* result) {
+  FAKE_ENTER("napi_create_string_latin1");
+  *result = env->string(std::string(str, length));
+  return napi_ok;
+}
+
 napi_status napi_get_boolean(napi_env env, bool value, napi_value* result) {
   FAKE_ENTER("napi_get_boolean");
   *result = env->boolean(value);
