@@ -68,10 +68,12 @@ class Engine {
     return this.inPool(buf);
   }
 
-  // A batch whose worker ran out of memory is masked here instead.
+  // A batch whose worker ran out of memory is masked here instead, from a
+  // copy: the batch itself is moved to the worker, not copied.
   inPool(buf) {
+    const kept = Buffer.from(buf);
     return this.pool.run(buf).catch((e) => {
-      if (e && e.code === 'ERR_WORKER_OUT_OF_MEMORY') return this.maskBatch(buf);
+      if (e && e.code === 'ERR_WORKER_OUT_OF_MEMORY') return this.maskBatch(kept);
       throw e;
     });
   }
@@ -314,15 +316,16 @@ async function main(argv) {
     }
     await scrubber.finish();
   } catch (e) {
-    if (!(e instanceof IoError)) throw e;
+    if (!(e instanceof IoError)) {
+      await engine.close();
+      throw e;
+    }
     if (progress) progress.end();
     say(e.message);
     code = 2;
-  } finally {
-    await engine.close();
   }
-  await out.close();
-  if (rawOut) await rawOut.close();
+  // The outputs are flushed while the workers stop.
+  await Promise.all([engine.close(), out.close(), rawOut && rawOut.close()]);
   for (const sink of [out, rawOut]) {
     if (!sink || !sink.error) continue;
     // A reader that stops early (head, a pager) is not a failure.

@@ -25,13 +25,15 @@ class Pool {
     this.closed = false;
   }
 
-  // Masks the batch (copied to the worker, so the caller keeps it).
+  // Masks the batch. A batch that has its memory to itself is moved to the
+  // worker and is empty here afterwards; any other is copied.
   run(buf) {
     const w = this.pick();
     const id = this.nextId++;
+    const transfer = buf.byteOffset === 0 && buf.buffer.byteLength === buf.length ? [buf.buffer] : [];
     return new Promise((resolve, reject) => {
       w.pending.set(id, { resolve, reject });
-      w.worker.postMessage({ id, buf });
+      w.worker.postMessage({ id, buf }, transfer);
     });
   }
 
