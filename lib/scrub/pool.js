@@ -37,12 +37,22 @@ class Pool {
     });
   }
 
+  // Starts every worker the pool may have, rather than one at a time as
+  // batches come.
+  fill() {
+    while (this.workers.length < this.size) this.spawn();
+  }
+
   // The least busy worker, or a new one while the pool has room and every
   // worker is busy.
   pick() {
     let best = null;
     for (const w of this.workers) if (!best || w.pending.size < best.pending.size) best = w;
     if (best && (best.pending.size === 0 || this.workers.length >= this.size)) return best;
+    return this.spawn();
+  }
+
+  spawn() {
     const worker = new Worker(path.join(__dirname, 'worker.js'), { workerData: this.workerData, resourceLimits: workerLimits(this.size) });
     const w = { worker, pending: new Map() };
     worker.on('message', (msg) => {

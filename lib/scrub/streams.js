@@ -96,15 +96,18 @@ function openOutput(file) {
 // when its turn comes, so a long list of files holds one descriptor at a time.
 function openInputs(files) {
   return files.map((f) => {
-    if (f === '-') return { name: 'standard input', stream: () => process.stdin };
+    if (f === '-') return { name: 'standard input', size: 0, stream: () => process.stdin };
+    let st;
     try {
-      if (fs.statSync(f).isDirectory()) throw Object.assign(new Error('is a directory'), { code: 'EISDIR' });
+      st = fs.statSync(f);
+      if (st.isDirectory()) throw Object.assign(new Error('is a directory'), { code: 'EISDIR' });
       fs.accessSync(f, fs.constants.R_OK);
     } catch (e) {
       throw new IoError(e.code === 'ENOENT' ? `input file not found: ${f}` : `cannot read ${f}: ${e.message}`);
     }
-    // Chunks of about one batch, so that each read completes one.
-    return { name: f, stream: () => fs.createReadStream(f, { highWaterMark: 1 << 16 }) };
+    // Chunks of about one batch, so that each read completes one. The size
+    // is that of a regular file (0 for a pipe or device).
+    return { name: f, size: st.isFile() ? st.size : 0, stream: () => fs.createReadStream(f, { highWaterMark: 1 << 16 }) };
   });
 }
 
