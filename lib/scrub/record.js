@@ -9,6 +9,15 @@ const { levelNamer } = require('../levels.js');
 // Keys that the output line writes itself; a metadata member of the same
 // name would be overwritten by them.
 const RESERVED = new Set(['level', 'message', 'service', 'timestamp']);
+// RESERVED.has without hashing the key: most keys differ in length from all four.
+function isReserved(key) {
+  switch (key.length) {
+    case 5: return key === 'level';
+    case 7: return key === 'message' || key === 'service';
+    case 9: return key === 'timestamp';
+    default: return false;
+  }
+}
 
 const DEFAULT_FIELDS = Object.freeze({
   levelField: ['level'], messageField: ['message', 'msg'], timeField: ['time', 'timestamp'], serviceField: ['service'],
@@ -80,8 +89,9 @@ function skipValue(s, i) {
 // The top-level members of a line holding one JSON object: each member's
 // decoded key, where it starts (its key's quote), where its key ends, where
 // its value starts and where it ends. Null when the line is visibly not one
-// JSON object.
-function topLevelMembers(line) {
+// JSON object. `plain` tells that the line has no backslash, so that no key
+// needs decoding.
+function topLevelMembers(line, plain = false) {
   let i = skipWs(line, 0);
   if (line.charCodeAt(i) !== 0x7b) return null;
   i = skipWs(line, i + 1);
@@ -95,7 +105,7 @@ function topLevelMembers(line) {
       if (keyEnd < 0) return null;
       const rawKey = line.slice(i + 1, keyEnd - 1);
       let key = rawKey;
-      if (rawKey.includes('\\')) {
+      if (!plain && rawKey.includes('\\')) {
         try {
           key = JSON.parse(line.slice(i, keyEnd));
         } catch {
@@ -120,9 +130,10 @@ function topLevelMembers(line) {
 
 // A record field as the text the add-on takes: strings as they are, null as
 // the empty text, numbers and literals as written, containers as compact JSON.
+// In a plain line every string value is a plain string.
 const PLAIN_STRING = /^"[^"\\\x00-\x1f]*"$/;
-function fieldText(source) {
-  if (PLAIN_STRING.test(source)) return source.slice(1, -1);
+function fieldText(source, plain) {
+  if (plain ? source.charCodeAt(0) === 0x22 : PLAIN_STRING.test(source)) return source.slice(1, -1);
   const v = JSON.parse(source);
   if (typeof v === 'string') return v;
   if (v === null) return '';
@@ -133,6 +144,7 @@ function fieldText(source) {
 class BadLine extends Error {}
 
 const PLAIN_INTEGER = /^-?[1-9][0-9]{0,15}$|^0$/;
+const CONTROL = /[\x00-\x1f]/;
 const NUMBER = /^-?(?:0|[1-9][0-9]*)(?:\.[0-9]+)?(?:[eE][+-]?[0-9]+)?$/;
 
 // The member of the first of `names` that the record has, or null; every
@@ -158,7 +170,7 @@ const valueText = (line, m) => (m === null ? null : line.slice(m.valueStart, m.e
 // one more leading underscore each time, until it is free.
 function freeName(name, members) {
   let n = `_${name}`;
-  while (RESERVED.has(n) || members.some((m) => m.key === n)) n = `_${n}`;
+  while (isReserved(n) || members.some((m) => m.key === n)) n = `_${n}`;
   return n;
 }
 
@@ -198,7 +210,11 @@ function createSplitter(options = {}) {
   const timeInPlace = options.invalidTimeInPlace === true;
 
   return function split(line) {
-    const members = topLevelMembers(line);
+    // A line without backslashes and control characters (the most common
+    // kind) holds only plain strings: the ends of each were found by its
+    // first quote, and its text needs no decoding or check.
+    const plain = line.indexOf('\\') < 0 && !CONTROL.test(line);
+    const members = topLevelMembers(line, plain);
     if (!members) return null;
     let level, message, service, timeMember, timeSource;
     try {
@@ -208,9 +224,9 @@ function createSplitter(options = {}) {
       timeSource = valueText(line, timeMember);
       service = valueText(line, takeField(members, fields.serviceField));
       if (namer && level !== null && NUMBER.test(level)) level = namer(Number(level));
-      else level = level === null ? '' : fieldText(level);
-      message = message === null ? '' : fieldText(message);
-      service = service === null ? defaultService : fieldText(service);
+      else level = level === null ? '' : fieldText(level, plain);
+      message = message === null ? '' : fieldText(message, plain);
+      service = service === null ? defaultService : fieldText(service, plain);
     } catch {
       throw new BadLine();
     }
@@ -221,7 +237,7 @@ function createSplitter(options = {}) {
       let v;
       if (PLAIN_INTEGER.test(timeSource)) {
         v = unit === 'ms' ? Number(timeSource) : numberToMillis(timeSource, unit);
-      } else if (PLAIN_STRING.test(timeSource)) {
+      } else if (plain ? timeSource.charCodeAt(0) === 0x22 : PLAIN_STRING.test(timeSource)) {
         v = timeSource.slice(1, -1);
       } else {
         try {
@@ -255,7 +271,7 @@ function createSplitter(options = {}) {
     let runStart = -1;
     for (let k = 0; k <= members.length; k++) {
       const m = members[k];
-      if (m && !m.taken && !RESERVED.has(m.key)) {
+      if (m && !m.taken && !isReserved(m.key)) {
         if (runStart < 0) runStart = m.start;
         continue;
       }
