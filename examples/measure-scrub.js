@@ -9,7 +9,7 @@
 // size of each, the one-job scrubber's time as a ratio to the peer's, and
 // the throughput of JOBS jobs as a ratio to one job's; the one-job scrubber
 // also runs on a log a tenth of the size, to show that its memory does not
-// grow with the input.
+// grow with the input. Every candidate runs once untimed before the rounds.
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -71,6 +71,9 @@ function runOnce(args) {
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
+// One untimed run of each candidate first, on the small log, so that the
+// first round does not pay alone for loading the programs from disk.
+for (const args of Object.values(candidates)) runOnce(args(small));
 const results = {};
 for (let r = 0; r < rounds; r++) {
   for (const [name, args] of Object.entries(candidates)) {
