@@ -167,10 +167,11 @@ function topLevelMembers(line) {
 
 // A record field as the text the add-on takes: strings as they are, null as
 // the empty text, numbers and literals as written, containers as compact JSON.
-// In a plain line every string value is a plain string.
+// In a line without backslashes a string value is plain unless it holds a
+// control character.
 const PLAIN_STRING = /^"[^"\\\x00-\x1f]*"$/;
 function fieldText(source, plain) {
-  if (plain ? source.charCodeAt(0) === 0x22 : PLAIN_STRING.test(source)) return source.slice(1, -1);
+  if (plain ? isPlainString(source) : PLAIN_STRING.test(source)) return source.slice(1, -1);
   const v = JSON.parse(source);
   if (typeof v === 'string') return v;
   if (v === null) return '';
@@ -178,10 +179,18 @@ function fieldText(source, plain) {
   return source;
 }
 
+// PLAIN_STRING.test for the source of a value in a line without
+// backslashes: a string (its only quotes are its first and last character)
+// without control characters.
+function isPlainString(source) {
+  if (source.charCodeAt(0) !== 0x22) return false;
+  for (let i = 1; i < source.length - 1; i++) if (source.charCodeAt(i) < 0x20) return false;
+  return true;
+}
+
 class BadLine extends Error {}
 
 const PLAIN_INTEGER = /^-?[1-9][0-9]{0,15}$|^0$/;
-const CONTROL = /[\x00-\x1f]/;
 const NUMBER = /^-?(?:0|[1-9][0-9]*)(?:\.[0-9]+)?(?:[eE][+-]?[0-9]+)?$/;
 
 // The index of the member of the first of `names` that the record has, or
@@ -248,10 +257,9 @@ function createSplitter(options = {}) {
   const ms = new Members();
 
   return function split(line) {
-    // A line without backslashes and control characters (the most common
-    // kind) holds only plain strings: the ends of each were found by its
-    // first quote, and its text needs no decoding or check.
-    const plain = line.indexOf('\\') < 0 && !CONTROL.test(line);
+    // In a line without backslashes (the most common kind) the ends of each
+    // string were found by its first quote, and no key needs decoding.
+    const plain = line.indexOf('\\') < 0;
     if (!scanMembers(line, plain, ms)) return null;
     let level, message, service, timeMember, timeSource;
     try {
@@ -274,7 +282,7 @@ function createSplitter(options = {}) {
       let v;
       if (PLAIN_INTEGER.test(timeSource)) {
         v = unit === 'ms' ? Number(timeSource) : numberToMillis(timeSource, unit);
-      } else if (plain ? timeSource.charCodeAt(0) === 0x22 : PLAIN_STRING.test(timeSource)) {
+      } else if (plain ? isPlainString(timeSource) : PLAIN_STRING.test(timeSource)) {
         v = timeSource.slice(1, -1);
       } else {
         try {
