@@ -102,7 +102,7 @@ class Members {
   }
 
   has(key) {
-    for (let k = 0; k < this.n; k++) if (this.key[k] === key) return true;
+    for (let k = 0; k < this.n; k++) if (this.key[k].length === key.length && this.key[k] === key) return true;
     return false;
   }
 }
@@ -179,6 +179,18 @@ function fieldText(source, plain) {
   return source;
 }
 
+// Number(text) for a text that PLAIN_INTEGER matches. Up to 15 digits the
+// value is summed exactly from the digits; longer ones may be beyond 2^53,
+// where Number rounds.
+function integerValue(text) {
+  const neg = text.charCodeAt(0) === 0x2d;
+  const from = neg ? 1 : 0;
+  if (text.length - from > 15) return Number(text);
+  let n = 0;
+  for (let i = from; i < text.length; i++) n = n * 10 + text.charCodeAt(i) - 0x30;
+  return neg ? -n : n;
+}
+
 // PLAIN_STRING.test for the source of a value in a line without
 // backslashes: a string (its only quotes are its first and last character)
 // without control characters.
@@ -200,7 +212,8 @@ function takeField(ms, names) {
   for (const name of names) {
     let found = -1;
     for (let k = 0; k < ms.n; k++) {
-      if (ms.key[k] === name) {
+      // Lengths first: most keys differ in length from the name.
+      if (ms.key[k].length === name.length && ms.key[k] === name) {
         found = k;
         ms.taken[k] = true;
       }
@@ -281,7 +294,7 @@ function createSplitter(options = {}) {
     if (timeSource !== null) {
       let v;
       if (PLAIN_INTEGER.test(timeSource)) {
-        v = unit === 'ms' ? Number(timeSource) : numberToMillis(timeSource, unit);
+        v = unit === 'ms' ? integerValue(timeSource) : numberToMillis(timeSource, unit);
       } else if (plain ? isPlainString(timeSource) : PLAIN_STRING.test(timeSource)) {
         v = timeSource.slice(1, -1);
       } else {
