@@ -72,19 +72,23 @@ class Sink {
 // The file is opened here, so that one that cannot be written is reported
 // before any work starts, but emptied by the stream's first step, off this
 // thread: truncating a large old output takes long enough to delay the run.
-// Writes wait for that step.
+// Writes wait for that step. A file that is empty already (a new one) is
+// not truncated: some file systems write a file truncated to nothing back
+// to disk as soon as it is closed, and closing the output then waits for
+// all of it.
 function openOutput(file) {
   let fd;
-  let regular;
+  let nonEmpty;
   try {
     fd = fs.openSync(file, fs.constants.O_WRONLY | fs.constants.O_CREAT);
-    regular = fs.fstatSync(fd).isFile();
+    const st = fs.fstatSync(fd);
+    nonEmpty = st.isFile() && st.size > 0;
   } catch (e) {
     if (fd !== undefined) fs.closeSync(fd);
     throw new IoError(`cannot write ${file}: ${e.message}`);
   }
   const open = (_path, _flags, _mode, cb) => {
-    if (regular) fs.ftruncate(fd, 0, (e) => cb(e, fd));
+    if (nonEmpty) fs.ftruncate(fd, 0, (e) => cb(e, fd));
     else process.nextTick(cb, null, fd);
   };
   const stream = fs.createWriteStream(file, { fs: { open, write: fs.write, writev: fs.writev, close: fs.close } });

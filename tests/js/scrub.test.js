@@ -144,6 +144,9 @@ test('--dual writes the masked and the raw line to two files, pass-through lines
   const input = JSON.stringify({ level: 'info', msg: 'x', time: 0, service: 's', password: 'pw' }) + '\nplain\n';
   const masked = path.join(tmp, 'masked.log');
   const raw = path.join(tmp, 'raw.log');
+  // Older and longer contents of the outputs are replaced, not overwritten in part.
+  fs.writeFileSync(masked, 'old\n'.repeat(100));
+  fs.writeFileSync(raw, 'old\n'.repeat(100));
   const r = scrub(['--config', cfg, '--other-lines=copy', '--dual', '-o', masked, '--raw-output', raw], input);
   assert.strictEqual(r.code, 0, r.err);
   assert.strictEqual(r.out, '');
