@@ -6,10 +6,12 @@
 // parses and re-writes every record with JSON.parse and JSON.stringify and
 // masks nothing. The scrubber runs with one job and with JOBS worker threads
 // (default 8). Prints the median wall time, throughput and peak resident
-// size of each, the one-job scrubber's time as a ratio to the peer's, and
-// the throughput of JOBS jobs as a ratio to one job's; the one-job scrubber
-// also runs on a log a tenth of the size, to show that its memory does not
-// grow with the input.
+// size of each, with the time its main thread and its worker threads spent
+// busy, the one-job scrubber's time as a ratio to the peer's, and the
+// throughput and workers' busy time of JOBS jobs as ratios to one job's; the
+// one-job scrubber also runs on a log a tenth of the size, to show that its
+// memory does not grow with the input. Every candidate runs once untimed
+// before the rounds.
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -29,11 +31,33 @@ for (const [file, mb] of [[big, megabytes], [small, megabytes / 10]]) {
   if (r.status !== 0) process.exit(1);
 }
 
-// Preloaded into each measured process: reports its peak resident size.
+// Preloaded into each measured process (and its worker threads, which
+// inherit the option): reports its peak resident size, and the time that
+// the main thread and the worker threads spent busy rather than waiting.
 const probe = path.join(dir, 'probe.js');
-fs.writeFileSync(probe, `process.on('exit', () => {
-  require('node:fs').writeSync(2, '\\nPEAK_RSS_KB ' + process.resourceUsage().maxRSS + '\\n');
-});\n`);
+fs.writeFileSync(probe, `const wt = require('node:worker_threads');
+if (wt.isMainThread) {
+  let workersBusy = 0;
+  const Base = wt.Worker;
+  wt.Worker = class extends Base {
+    constructor(...args) {
+      super(...args);
+      let from = null;
+      this.once('online', () => { from = this.performance.eventLoopUtilization(); });
+      const terminate = this.terminate.bind(this);
+      this.terminate = () => {
+        if (from) workersBusy += this.performance.eventLoopUtilization(from).active;
+        from = null;
+        return terminate();
+      };
+    }
+  };
+  process.on('exit', () => {
+    const mainBusy = require('node:perf_hooks').performance.eventLoopUtilization().active;
+    require('node:fs').writeSync(2, '\\nPEAK_RSS_KB ' + process.resourceUsage().maxRSS +
+      ' MAIN_BUSY_MS ' + mainBusy.toFixed(0) + ' WORKERS_BUSY_MS ' + workersBusy.toFixed(0) + '\\n');
+  });
+}\n`);
 
 const PEER = `
 const fs = require('node:fs');
@@ -65,12 +89,15 @@ function runOnce(args) {
   const t0 = process.hrtime.bigint();
   const r = spawnSync(process.execPath, ['-r', probe, ...args], { encoding: 'utf8', stdio: ['ignore', 'ignore', 'pipe'] });
   const secs = Number(process.hrtime.bigint() - t0) / 1e9;
-  const m = /PEAK_RSS_KB (\d+)/.exec(r.stderr);
+  const m = /PEAK_RSS_KB (\d+) MAIN_BUSY_MS (\d+) WORKERS_BUSY_MS (\d+)/.exec(r.stderr);
   if (r.status !== 0 || !m) throw new Error(`failed: ${args.join(' ')}\n${r.stderr}`);
-  return { secs, rssMb: Number(m[1]) / 1024 };
+  return { secs, rssMb: Number(m[1]) / 1024, mainBusy: Number(m[2]) / 1000, workersBusy: Number(m[3]) / 1000 };
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
+// One untimed run of each candidate first, on the small log, so that the
+// first round does not pay alone for loading the programs from disk.
+for (const args of Object.values(candidates)) runOnce(args(small));
 const results = {};
 for (let r = 0; r < rounds; r++) {
   for (const [name, args] of Object.entries(candidates)) {
@@ -81,16 +108,19 @@ for (let r = 0; r < rounds; r++) {
 
 const bytes = fs.statSync(big).size;
 console.log(`${(bytes / 1e6).toFixed(0)} MB log, ${rounds} rounds, medians`);
-console.log('candidate'.padEnd(26) + 'seconds'.padStart(9) + 'MB/s'.padStart(9) + 'peak RSS MB'.padStart(13));
+console.log('candidate'.padEnd(26) + 'seconds'.padStart(9) + 'MB/s'.padStart(9) + 'peak RSS MB'.padStart(13) +
+  'main busy s'.padStart(13) + 'workers busy s'.padStart(16));
 for (const [name, rs] of Object.entries(results)) {
   const size = name === SMALL ? fs.statSync(small).size : bytes;
   const secs = median(rs.map((x) => x.secs));
   console.log(name.padEnd(26) + secs.toFixed(2).padStart(9) + (size / 1e6 / secs).toFixed(1).padStart(9) +
-    median(rs.map((x) => x.rssMb)).toFixed(0).padStart(13));
+    median(rs.map((x) => x.rssMb)).toFixed(0).padStart(13) + median(rs.map((x) => x.mainBusy)).toFixed(2).padStart(13) +
+    median(rs.map((x) => x.workersBusy)).toFixed(2).padStart(16));
 }
 // Ratios are taken within each round, then their median.
 const ratio = (a, b, f) => median(results[a].map((x, i) => f(x) / f(results[b][i]))).toFixed(2);
 console.log(`1 job / peer: time ${ratio(ONE, PEER_NAME, (x) => x.secs)}, peak RSS ${ratio(ONE, PEER_NAME, (x) => x.rssMb)}; ` +
-  `${jobs} jobs / 1 job: throughput ${ratio(ONE, MANY, (x) => x.secs)}, peak RSS ${ratio(MANY, ONE, (x) => x.rssMb)}; ` +
+  `${jobs} jobs / 1 job: throughput ${ratio(ONE, MANY, (x) => x.secs)}, peak RSS ${ratio(MANY, ONE, (x) => x.rssMb)}, ` +
+  `workers' busy time ${ratio(MANY, ONE, (x) => x.workersBusy)}; ` +
   `1 job peak RSS, full / tenth of the size: ${ratio(ONE, SMALL, (x) => x.rssMb)}`);
 fs.rmSync(dir, { recursive: true, force: true });

@@ -38,7 +38,9 @@ const EARLY = Date.UTC(1975, 0, 1);
 
 // Runs batches in the pool of worker threads, while this thread reads and
 // writes. The pool starts only once a second batch comes: an input of one
-// batch is masked here without starting a worker.
+// batch is masked here without starting a worker. An input known to be
+// larger starts it at once, so that the workers get ready while the first
+// batches are read.
 class Engine {
   constructor(jobs, maskBatch, workerData) {
     this.jobs = jobs;
@@ -49,6 +51,12 @@ class Engine {
     // Batches in flight: enough to keep every worker busy while the oldest
     // results are written (batches are small), few enough to bound memory.
     this.inFlight = 4 * jobs + 1;
+  }
+
+  start() {
+    if (this.pool) return;
+    this.pool = new Pool(this.jobs, this.workerData);
+    this.pool.fill();
   }
 
   run(buf) {
@@ -68,10 +76,12 @@ class Engine {
     return this.inPool(buf);
   }
 
-  // A batch whose worker ran out of memory is masked here instead.
+  // A batch whose worker ran out of memory is masked here instead, from a
+  // copy: the batch itself is moved to the worker, not copied.
   inPool(buf) {
+    const kept = Buffer.from(buf);
     return this.pool.run(buf).catch((e) => {
-      if (e && e.code === 'ERR_WORKER_OUT_OF_MEMORY') return this.maskBatch(buf);
+      if (e && e.code === 'ERR_WORKER_OUT_OF_MEMORY') return this.maskBatch(kept);
       throw e;
     });
   }
@@ -306,6 +316,9 @@ async function main(argv) {
   // The progress line would tear through masked lines shown on the same terminal.
   const progress = !opts.quiet && process.stderr.isTTY && !(out.stream === process.stdout && process.stdout.isTTY)
     ? new Progress(scrubber) : null;
+  // Files of more than two batches in all need the pool whatever the
+  // lines are.
+  if (inputs.reduce((n, i) => n + i.size, 0) > 2 * BATCH_BYTES) engine.start();
   let code = 0;
   try {
     for (const input of inputs) {
@@ -314,15 +327,16 @@ async function main(argv) {
     }
     await scrubber.finish();
   } catch (e) {
-    if (!(e instanceof IoError)) throw e;
+    if (!(e instanceof IoError)) {
+      await engine.close();
+      throw e;
+    }
     if (progress) progress.end();
     say(e.message);
     code = 2;
-  } finally {
-    await engine.close();
   }
-  await out.close();
-  if (rawOut) await rawOut.close();
+  // The outputs are flushed while the workers stop.
+  await Promise.all([engine.close(), out.close(), rawOut && rawOut.close()]);
   for (const sink of [out, rawOut]) {
     if (!sink || !sink.error) continue;
     // A reader that stops early (head, a pager) is not a failure.

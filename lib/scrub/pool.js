@@ -25,14 +25,22 @@ class Pool {
     this.closed = false;
   }
 
-  // Masks the batch (copied to the worker, so the caller keeps it).
+  // Masks the batch. A batch that has its memory to itself is moved to the
+  // worker and is empty here afterwards; any other is copied.
   run(buf) {
     const w = this.pick();
     const id = this.nextId++;
+    const transfer = buf.byteOffset === 0 && buf.buffer.byteLength === buf.length ? [buf.buffer] : [];
     return new Promise((resolve, reject) => {
       w.pending.set(id, { resolve, reject });
-      w.worker.postMessage({ id, buf });
+      w.worker.postMessage({ id, buf }, transfer);
     });
+  }
+
+  // Starts every worker the pool may have, rather than one at a time as
+  // batches come.
+  fill() {
+    while (this.workers.length < this.size) this.spawn();
   }
 
   // The least busy worker, or a new one while the pool has room and every
@@ -41,6 +49,10 @@ class Pool {
     let best = null;
     for (const w of this.workers) if (!best || w.pending.size < best.pending.size) best = w;
     if (best && (best.pending.size === 0 || this.workers.length >= this.size)) return best;
+    return this.spawn();
+  }
+
+  spawn() {
     const worker = new Worker(path.join(__dirname, 'worker.js'), { workerData: this.workerData, resourceLimits: workerLimits(this.size) });
     const w = { worker, pending: new Map() };
     worker.on('message', (msg) => {

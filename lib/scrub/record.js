@@ -9,6 +9,15 @@ const { levelNamer } = require('../levels.js');
 // Keys that the output line writes itself; a metadata member of the same
 // name would be overwritten by them.
 const RESERVED = new Set(['level', 'message', 'service', 'timestamp']);
+// RESERVED.has without hashing the key: most keys differ in length from all four.
+function isReserved(key) {
+  switch (key.length) {
+    case 5: return key === 'level';
+    case 7: return key === 'message' || key === 'service';
+    case 9: return key === 'timestamp';
+    default: return false;
+  }
+}
 
 const DEFAULT_FIELDS = Object.freeze({
   levelField: ['level'], messageField: ['message', 'msg'], timeField: ['time', 'timestamp'], serviceField: ['service'],
@@ -77,52 +86,92 @@ function skipValue(s, i) {
   return j > i ? j : -1;
 }
 
-// The top-level members of a line holding one JSON object: each member's
-// decoded key, where it starts (its key's quote), where its key ends, where
-// its value starts and where it ends. Null when the line is visibly not one
-// JSON object.
-function topLevelMembers(line) {
+// The top-level members of one line, as parallel arrays that a splitter
+// reuses from line to line: n members, each with its decoded key, where it
+// starts (its key's quote), where its key ends, where its value starts and
+// where it ends, and whether a field took it.
+class Members {
+  constructor() {
+    this.n = 0;
+    this.key = [];
+    this.start = [];
+    this.keyEnd = [];
+    this.valueStart = [];
+    this.end = [];
+    this.taken = [];
+  }
+
+  has(key) {
+    for (let k = 0; k < this.n; k++) if (this.key[k].length === key.length && this.key[k] === key) return true;
+    return false;
+  }
+}
+
+// Reads the members of a line holding one JSON object into ms; false when
+// the line is visibly not one JSON object. `plain` tells that the line has
+// no backslash, so that no key needs decoding.
+function scanMembers(line, plain, ms) {
+  ms.n = 0;
   let i = skipWs(line, 0);
-  if (line.charCodeAt(i) !== 0x7b) return null;
+  if (line.charCodeAt(i) !== 0x7b) return false;
   i = skipWs(line, i + 1);
-  const members = [];
   if (line.charCodeAt(i) === 0x7d) {
     i++;
   } else {
     for (;;) {
-      if (line.charCodeAt(i) !== 0x22) return null;
+      if (line.charCodeAt(i) !== 0x22) return false;
       const keyEnd = skipString(line, i);
-      if (keyEnd < 0) return null;
-      const rawKey = line.slice(i + 1, keyEnd - 1);
-      let key = rawKey;
-      if (rawKey.includes('\\')) {
+      if (keyEnd < 0) return false;
+      let key = line.slice(i + 1, keyEnd - 1);
+      if (!plain && key.includes('\\')) {
         try {
           key = JSON.parse(line.slice(i, keyEnd));
         } catch {
-          return null;
+          return false;
         }
       }
       const colon = skipWs(line, keyEnd);
-      if (line.charCodeAt(colon) !== 0x3a) return null;
+      if (line.charCodeAt(colon) !== 0x3a) return false;
       const valueStart = skipWs(line, colon + 1);
       const end = skipValue(line, valueStart);
-      if (end < 0) return null;
-      members.push({ key, start: i, keyEnd, valueStart, end, taken: false });
+      if (end < 0) return false;
+      const k = ms.n++;
+      ms.key[k] = key;
+      ms.start[k] = i;
+      ms.keyEnd[k] = keyEnd;
+      ms.valueStart[k] = valueStart;
+      ms.end[k] = end;
+      ms.taken[k] = false;
       i = skipWs(line, end);
       const c = line.charCodeAt(i);
       if (c === 0x7d) { i++; break; }
-      if (c !== 0x2c) return null;
+      if (c !== 0x2c) return false;
       i = skipWs(line, i + 1);
     }
   }
-  return skipWs(line, i) === line.length ? members : null;
+  return skipWs(line, i) === line.length;
+}
+
+// The top-level members of a line holding one JSON object, one object
+// each ({ key, start, keyEnd, valueStart, end, taken }), or null when the
+// line is visibly not one JSON object.
+function topLevelMembers(line) {
+  const ms = new Members();
+  if (!scanMembers(line, false, ms)) return null;
+  const members = [];
+  for (let k = 0; k < ms.n; k++) {
+    members.push({ key: ms.key[k], start: ms.start[k], keyEnd: ms.keyEnd[k], valueStart: ms.valueStart[k], end: ms.end[k], taken: false });
+  }
+  return members;
 }
 
 // A record field as the text the add-on takes: strings as they are, null as
 // the empty text, numbers and literals as written, containers as compact JSON.
+// In a line without backslashes a string value is plain unless it holds a
+// control character.
 const PLAIN_STRING = /^"[^"\\\x00-\x1f]*"$/;
-function fieldText(source) {
-  if (PLAIN_STRING.test(source)) return source.slice(1, -1);
+function fieldText(source, plain) {
+  if (plain ? isPlainString(source) : PLAIN_STRING.test(source)) return source.slice(1, -1);
   const v = JSON.parse(source);
   if (typeof v === 'string') return v;
   if (v === null) return '';
@@ -130,35 +179,57 @@ function fieldText(source) {
   return source;
 }
 
+// Number(text) for a text that PLAIN_INTEGER matches. Up to 15 digits the
+// value is summed exactly from the digits; longer ones may be beyond 2^53,
+// where Number rounds.
+function integerValue(text) {
+  const neg = text.charCodeAt(0) === 0x2d;
+  const from = neg ? 1 : 0;
+  if (text.length - from > 15) return Number(text);
+  let n = 0;
+  for (let i = from; i < text.length; i++) n = n * 10 + text.charCodeAt(i) - 0x30;
+  return neg ? -n : n;
+}
+
+// PLAIN_STRING.test for the source of a value in a line without
+// backslashes: a string (its only quotes are its first and last character)
+// without control characters.
+function isPlainString(source) {
+  if (source.charCodeAt(0) !== 0x22) return false;
+  for (let i = 1; i < source.length - 1; i++) if (source.charCodeAt(i) < 0x20) return false;
+  return true;
+}
+
 class BadLine extends Error {}
 
 const PLAIN_INTEGER = /^-?[1-9][0-9]{0,15}$|^0$/;
 const NUMBER = /^-?(?:0|[1-9][0-9]*)(?:\.[0-9]+)?(?:[eE][+-]?[0-9]+)?$/;
 
-// The member of the first of `names` that the record has, or null; every
-// member under that name is marked as taken. When a key repeats, its last
-// value counts, as JSON.parse would have it.
-function takeField(members, names) {
+// The index of the member of the first of `names` that the record has, or
+// -1; every member under that name is marked as taken. When a key repeats,
+// its last value counts, as JSON.parse would have it.
+function takeField(ms, names) {
   for (const name of names) {
-    let found = null;
-    for (const m of members) {
-      if (m.key === name) {
-        found = m;
-        m.taken = true;
+    let found = -1;
+    for (let k = 0; k < ms.n; k++) {
+      // Lengths first: most keys differ in length from the name.
+      if (ms.key[k].length === name.length && ms.key[k] === name) {
+        found = k;
+        ms.taken[k] = true;
       }
     }
-    if (found) return found;
+    if (found >= 0) return found;
   }
-  return null;
+  return -1;
 }
 
-const valueText = (line, m) => (m === null ? null : line.slice(m.valueStart, m.end));
+const valueText = (line, ms, k) => (k < 0 ? null : line.slice(ms.valueStart[k], ms.end[k]));
 
 // A name for a kept member that no member of the record has: the name with
 // one more leading underscore each time, until it is free.
-function freeName(name, members) {
+function freeName(name, ms) {
   let n = `_${name}`;
-  while (RESERVED.has(n) || members.some((m) => m.key === n)) n = `_${n}`;
+  while (isReserved(n) || ms.has(n)) n = `_${n}`;
   return n;
 }
 
@@ -196,21 +267,24 @@ function createSplitter(options = {}) {
   const now = options.now || Date.now;
   const defaultService = options.service === undefined ? '' : String(options.service);
   const timeInPlace = options.invalidTimeInPlace === true;
+  const ms = new Members();
 
   return function split(line) {
-    const members = topLevelMembers(line);
-    if (!members) return null;
+    // In a line without backslashes (the most common kind) the ends of each
+    // string were found by its first quote, and no key needs decoding.
+    const plain = line.indexOf('\\') < 0;
+    if (!scanMembers(line, plain, ms)) return null;
     let level, message, service, timeMember, timeSource;
     try {
-      level = valueText(line, takeField(members, fields.levelField));
-      message = valueText(line, takeField(members, fields.messageField));
-      timeMember = takeField(members, fields.timeField);
-      timeSource = valueText(line, timeMember);
-      service = valueText(line, takeField(members, fields.serviceField));
+      level = valueText(line, ms, takeField(ms, fields.levelField));
+      message = valueText(line, ms, takeField(ms, fields.messageField));
+      timeMember = takeField(ms, fields.timeField);
+      timeSource = valueText(line, ms, timeMember);
+      service = valueText(line, ms, takeField(ms, fields.serviceField));
       if (namer && level !== null && NUMBER.test(level)) level = namer(Number(level));
-      else level = level === null ? '' : fieldText(level);
-      message = message === null ? '' : fieldText(message);
-      service = service === null ? defaultService : fieldText(service);
+      else level = level === null ? '' : fieldText(level, plain);
+      message = message === null ? '' : fieldText(message, plain);
+      service = service === null ? defaultService : fieldText(service, plain);
     } catch {
       throw new BadLine();
     }
@@ -220,8 +294,8 @@ function createSplitter(options = {}) {
     if (timeSource !== null) {
       let v;
       if (PLAIN_INTEGER.test(timeSource)) {
-        v = unit === 'ms' ? Number(timeSource) : numberToMillis(timeSource, unit);
-      } else if (PLAIN_STRING.test(timeSource)) {
+        v = unit === 'ms' ? integerValue(timeSource) : numberToMillis(timeSource, unit);
+      } else if (plain ? isPlainString(timeSource) : PLAIN_STRING.test(timeSource)) {
         v = timeSource.slice(1, -1);
       } else {
         try {
@@ -246,31 +320,33 @@ function createSplitter(options = {}) {
     if (timeMissing) timestamp = now();
     // Kept in place, the time is a kept member like any other (renamed if
     // its name is reserved); an earlier repeat of it stays dropped.
-    if (invalidTime !== null && timeInPlace) timeMember.taken = false;
+    if (invalidTime !== null && timeInPlace) ms.taken[timeMember] = false;
     // The kept members are copied in runs: from the first of a run of kept
     // members to the end of its last, separators included. A reserved name
     // ends a run and is written under its new name.
     let metadata = '';
     let renamed = 0;
     let runStart = -1;
-    for (let k = 0; k <= members.length; k++) {
-      const m = members[k];
-      if (m && !m.taken && !RESERVED.has(m.key)) {
-        if (runStart < 0) runStart = m.start;
+    for (let k = 0; k <= ms.n; k++) {
+      const kept = k < ms.n && !ms.taken[k];
+      if (kept && !isReserved(ms.key[k])) {
+        if (runStart < 0) runStart = ms.start[k];
         continue;
       }
       if (runStart >= 0) {
-        metadata += (metadata ? ',' : '') + line.slice(runStart, members[k - 1].end);
+        metadata += (metadata ? ',' : '') + line.slice(runStart, ms.end[k - 1]);
         runStart = -1;
       }
-      if (m && !m.taken) {
+      if (kept) {
         renamed++;
-        metadata += `${metadata ? ',' : ''}${JSON.stringify(freeName(m.key, members))}${line.slice(m.keyEnd, m.end)}`;
+        metadata += `${metadata ? ',' : ''}${JSON.stringify(freeName(ms.key[k], ms))}${line.slice(ms.keyEnd[k], ms.end[k])}`;
       }
     }
     // An unreadable time is kept as metadata, so nothing of the record is lost.
     if (invalidTime !== null && !timeInPlace) {
-      const key = members.some((m) => m.key === 'invalidTime' && !m.taken) ? freeName('invalidTime', members) : 'invalidTime';
+      let free = true;
+      for (let k = 0; k < ms.n; k++) if (ms.key[k] === 'invalidTime' && !ms.taken[k]) free = false;
+      const key = free ? 'invalidTime' : freeName('invalidTime', ms);
       metadata += `${metadata ? ',' : ''}"${key}":${invalidTime}`;
     }
     return { level, message, timestamp, service, metadata: `{${metadata}}`, timeMissing, invalidTime, zoneless, renamed };

@@ -72,19 +72,23 @@ class Sink {
 // The file is opened here, so that one that cannot be written is reported
 // before any work starts, but emptied by the stream's first step, off this
 // thread: truncating a large old output takes long enough to delay the run.
-// Writes wait for that step.
+// Writes wait for that step. A file that is empty already (a new one) is
+// not truncated: some file systems write a file truncated to nothing back
+// to disk as soon as it is closed, and closing the output then waits for
+// all of it.
 function openOutput(file) {
   let fd;
-  let regular;
+  let nonEmpty;
   try {
     fd = fs.openSync(file, fs.constants.O_WRONLY | fs.constants.O_CREAT);
-    regular = fs.fstatSync(fd).isFile();
+    const st = fs.fstatSync(fd);
+    nonEmpty = st.isFile() && st.size > 0;
   } catch (e) {
     if (fd !== undefined) fs.closeSync(fd);
     throw new IoError(`cannot write ${file}: ${e.message}`);
   }
   const open = (_path, _flags, _mode, cb) => {
-    if (regular) fs.ftruncate(fd, 0, (e) => cb(e, fd));
+    if (nonEmpty) fs.ftruncate(fd, 0, (e) => cb(e, fd));
     else process.nextTick(cb, null, fd);
   };
   const stream = fs.createWriteStream(file, { fs: { open, write: fs.write, writev: fs.writev, close: fs.close } });
@@ -96,15 +100,18 @@ function openOutput(file) {
 // when its turn comes, so a long list of files holds one descriptor at a time.
 function openInputs(files) {
   return files.map((f) => {
-    if (f === '-') return { name: 'standard input', stream: () => process.stdin };
+    if (f === '-') return { name: 'standard input', size: 0, stream: () => process.stdin };
+    let st;
     try {
-      if (fs.statSync(f).isDirectory()) throw Object.assign(new Error('is a directory'), { code: 'EISDIR' });
+      st = fs.statSync(f);
+      if (st.isDirectory()) throw Object.assign(new Error('is a directory'), { code: 'EISDIR' });
       fs.accessSync(f, fs.constants.R_OK);
     } catch (e) {
       throw new IoError(e.code === 'ENOENT' ? `input file not found: ${f}` : `cannot read ${f}: ${e.message}`);
     }
-    // Chunks of about one batch, so that each read completes one.
-    return { name: f, stream: () => fs.createReadStream(f, { highWaterMark: 1 << 16 }) };
+    // Chunks of about one batch, so that each read completes one. The size
+    // is that of a regular file (0 for a pipe or device).
+    return { name: f, size: st.isFile() ? st.size : 0, stream: () => fs.createReadStream(f, { highWaterMark: 1 << 16 }) };
   });
 }
 

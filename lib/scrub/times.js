@@ -22,37 +22,54 @@ function daysInMonth(y, m) {
   return [4, 6, 9, 11].includes(m) ? 30 : 31;
 }
 
-// The wall-clock fields of a match as milliseconds, read as if in UTC, or
-// null when a field is out of range. Fraction digits past the third are
-// dropped: a time is truncated to its millisecond, never rounded into the
-// next one. A leap second (:60) counts as the first second of the next
-// minute, as POSIX time does.
-function wallMillis(m) {
-  const y = +m[1];
-  const mo = +m[2];
-  const d = +m[3];
-  const h = +m[4];
-  const mi = +m[5];
-  const s = +m[6];
+// The number written by the ASCII digits of text from i to j.
+function digits(text, i, j) {
+  let n = 0;
+  for (let k = i; k < j; k++) n = n * 10 + text.charCodeAt(k) - 0x30;
+  return n;
+}
+
+// The wall-clock fields of a text that RFC3339 or ZONELESS matches, as
+// milliseconds read as if in UTC, or null when a field is out of range. The
+// fields are read where both expressions place them: the date and time at
+// fixed columns, fraction digits from column 20. Fraction digits past the
+// third are dropped: a time is truncated to its millisecond, never rounded
+// into the next one. A leap second (:60) counts as the first second of the
+// next minute, as POSIX time does.
+function wallMillis(text) {
+  const y = digits(text, 0, 4);
+  const mo = digits(text, 5, 7);
+  const d = digits(text, 8, 10);
+  const h = digits(text, 11, 13);
+  const mi = digits(text, 14, 16);
+  const s = digits(text, 17, 19);
   if (mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo) || h > 23 || mi > 59 || s > 60) return null;
-  const f = m[7];
-  const frac = f ? (f.length >= 3 ? +f.slice(0, 3) : +f * (f.length === 1 ? 100 : 10)) : 0;
+  let fracDigits = 0;
+  if (text.length > 20 && (text.charCodeAt(19) === 0x2e || text.charCodeAt(19) === 0x2c)) {
+    let k = 20;
+    while (k < text.length && text.charCodeAt(k) >= 0x30 && text.charCodeAt(k) <= 0x39) k++;
+    fracDigits = k - 20;
+  }
+  const frac = fracDigits >= 3 ? digits(text, 20, 23) : fracDigits === 2 ? digits(text, 20, 22) * 10
+    : fracDigits === 1 ? digits(text, 20, 21) * 100 : 0;
   return (((daysFromCivil(y, mo, d) * 24 + h) * 60 + mi) * 60 + s) * 1000 + frac;
 }
 
 // Milliseconds since the epoch of an RFC 3339 date-time, or null. The offset
 // is applied (the line is always written in UTC).
 function rfc3339ToMillis(text) {
-  const m = RFC3339.exec(text);
-  if (!m) return null;
-  const wall = wallMillis(m);
+  if (!RFC3339.test(text)) return null;
+  const wall = wallMillis(text);
   if (wall === null) return null;
+  // The text ends in Z (or z) or in an offset, +hh:mm or -hh:mm.
+  const n = text.length;
+  const last = text.charCodeAt(n - 1);
   let offset = 0;
-  if (m[8]) {
-    const oh = Number(m[9]);
-    const om = Number(m[10]);
+  if (last !== 0x5a && last !== 0x7a) {
+    const oh = digits(text, n - 5, n - 3);
+    const om = digits(text, n - 2, n);
     if (oh > 23 || om > 59) return null;
-    offset = (m[8] === '-' ? -1 : 1) * (oh * 60 + om) * 60000;
+    offset = (text.charCodeAt(n - 6) === 0x2d ? -1 : 1) * (oh * 60 + om) * 60000;
   }
   return wall - offset;
 }
@@ -115,9 +132,8 @@ function zoneOffset(zone) {
 // Milliseconds since the epoch of a date-time written without a zone, read
 // in the zone given as a zoneOffset function, or null.
 function zonelessToMillis(text, offsetOf) {
-  const m = ZONELESS.exec(text);
-  if (!m) return null;
-  const wall = wallMillis(m);
+  if (!ZONELESS.test(text)) return null;
+  const wall = wallMillis(text);
   return wall === null ? null : wall - offsetOf(wall);
 }
 

@@ -85,6 +85,7 @@ test('the record splitter finds top-level members through strings and nesting', 
     ['{"level":30,"message":null,"msg":"stays","n":[1,2]}', '30', '', '{"msg":"stays","n":[1,2]}'],
     ['{"level":{"b":[1, 2]},"message":true}', '{"b":[1,2]}', 'true', '{}'],
     ['{"msg":"\\u00e9\\n"}', '', 'é\n', '{}'],
+    ['{"level":\t"a",\r"b":"\\u0041"}', 'a', '', '{"b":"\\u0041"}'],
   ];
   for (const [line, level, message, metadata] of cases) {
     const rec = splitRecord(line, DEFAULT_FIELDS, () => 0);
@@ -96,6 +97,8 @@ test('the record splitter finds top-level members through strings and nesting', 
   }
   // A consumed value that is not JSON makes the line unreadable as a record.
   assert.throws(() => splitRecord('{"level":tru}', DEFAULT_FIELDS, () => 0));
+  // So does a raw control character in one, which JSON does not allow.
+  assert.throws(() => splitRecord('{"level":"a\tb"}', DEFAULT_FIELDS, () => 0));
 });
 
 test('RFC 3339 times become milliseconds: offsets applied, extra fraction digits truncated', () => {
@@ -107,6 +110,7 @@ test('RFC 3339 times become milliseconds: offsets applied, extra fraction digits
     ['2024-05-01T14:30:00+02:30', base],
     ['2024-05-01T07:00:00-05:00', base],
     ['2024-05-01T12:00:00.5Z', base + 500],
+    ['2024-05-01T11:30:00.05-00:30', base + 50],
     ['2024-05-01T12:00:00.123999999Z', base + 123],
     ['1969-12-31T23:59:59.9999Z', -1],
     ['0000-01-01T00:00:00Z', -62167219200000],
@@ -115,8 +119,8 @@ test('RFC 3339 times become milliseconds: offsets applied, extra fraction digits
   ];
   for (const [text, ms] of cases) assert.strictEqual(rfc3339ToMillis(text), ms, text);
   for (const bad of ['2024-05-01', '2024-05-01T12:00Z', '2024-05-01T12:00:00', '2023-02-29T00:00:00Z',
-    '2024-13-01T00:00:00Z', '2024-05-01T24:00:00Z', '2024-05-01T12:00:00+24:00', '2024-05-01T12:00:00.Z',
-    ' 2024-05-01T12:00:00Z', '1714564800000']) {
+    '2024-13-01T00:00:00Z', '2024-05-01T24:00:00Z', '2024-05-01T12:00:00+24:00', '2024-05-01T12:00:00+01:60',
+    '2024-05-01T12:00:00.Z', ' 2024-05-01T12:00:00Z', '1714564800000']) {
     assert.strictEqual(rfc3339ToMillis(bad), null, bad);
   }
 });
@@ -140,6 +144,9 @@ test('--dual writes the masked and the raw line to two files, pass-through lines
   const input = JSON.stringify({ level: 'info', msg: 'x', time: 0, service: 's', password: 'pw' }) + '\nplain\n';
   const masked = path.join(tmp, 'masked.log');
   const raw = path.join(tmp, 'raw.log');
+  // Older and longer contents of the outputs are replaced, not overwritten in part.
+  fs.writeFileSync(masked, 'old\n'.repeat(100));
+  fs.writeFileSync(raw, 'old\n'.repeat(100));
   const r = scrub(['--config', cfg, '--other-lines=copy', '--dual', '-o', masked, '--raw-output', raw], input);
   assert.strictEqual(r.code, 0, r.err);
   assert.strictEqual(r.out, '');
