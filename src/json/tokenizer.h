@@ -101,9 +101,11 @@ class Tokenizer {
   bool read_string_slow(std::size_t start, std::size_t i, bool ascii);
   void skip_whitespace() {
     const std::size_t n = text_.size();
+    // Every byte above the space ends the run at once; compact text has
+    // no whitespace at all, so this is usually one compare.
     while (pos_ < n) {
-      const char c = text_[pos_];
-      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') break;
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c > ' ' || (c != ' ' && c != '\n' && c != '\r' && c != '\t')) break;
       ++pos_;
     }
   }

@@ -434,12 +434,16 @@ struct MetadataTape::Sink {
         return true;
       }
     }
+    // A text without '-' of at most 19 bytes that stopped on something
+    // other than a digit (a point, an exponent) is no integer.
     if (t[0] != '-') {
-      if (auto u = json::number_as_u64(t)) {
-        n.kind = Kind::UInt;
-        n.u = *u;
-        tape.attach(tape.add(n));
-        return true;
+      if (t.size() > 19) {
+        if (auto u = json::number_as_u64(t)) {
+          n.kind = Kind::UInt;
+          n.u = *u;
+          tape.attach(tape.add(n));
+          return true;
+        }
       }
     } else if (auto i = json::number_as_negative_i64(t)) {
       n.kind = Kind::Int;
