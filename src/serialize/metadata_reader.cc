@@ -414,6 +414,15 @@ struct MetadataTape::Sink {
     tape.attach(tape.add_string(text, decoded, !tok.string_needs_escape(), tok.string_ascii()));
   }
 
+  // An integer of at most 19 digits, no sign, no leading zero: what
+  // number() makes of its text, read by the tokenizer as it checked it.
+  void plain_integer(std::uint64_t value, std::string_view) {
+    Node n;
+    n.kind = Kind::UInt;
+    n.u = value;
+    tape.attach(tape.add(n));
+  }
+
   bool number(std::string_view t) {
     Node n;
     // The usual count or id: at most 19 digits and nothing else. The

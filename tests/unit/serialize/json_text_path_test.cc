@@ -378,6 +378,10 @@ TEST(MetadataTape, WritesTheTreesLinesForCutsDuplicatesAndMarkers) {
       keys(600, ",\"_a\":1,\"_truncated\":[1]"), "{\"wrap\":" + keys(700, "") + "}",
       items, "{\"list\":" + items + "}", "[" + items + "]",
       deep_ok, deep_bad, "{\"a\":1,}", "[1 2]", "{\"a\" 1}", "\"\\ud800\"", "[1]x",
+      // Integers either side of the 19 digits read as they are checked.
+      "[1,12,9999999999999999999,10000000000000000000,18446744073709551615,1234567890123456789,"
+      "12e3,12E3,12.5,3 ,{\"n\":45}]",
+      "7", "99 ", "1234567890123456789", "12345678901234567890",
       // Fractions either side of the ones copied as written.
       "[0.1,0.00001,0.000001,0.0000123,-0.5,1.50,-0.0,0.0,1.0,100.25,2.5e0,12345678901234.5,"
       "123456789012345.6,0.123456789012345,0.1234567890123456,9999999999999999.5,"
