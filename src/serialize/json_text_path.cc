@@ -474,7 +474,7 @@ class TapeLineWriter {
   };
 
   // A key with its colon; `key` is null for the marker's.
-  void write_key(const MetadataTape::Node* key, std::string_view text) {
+  [[gnu::always_inline]] void write_key(const MetadataTape::Node* key, std::string_view text) {
     if (key == nullptr || key->plain) {
       out_.room(text.size() + 3);
       out_.put('"');
@@ -487,7 +487,7 @@ class TapeLineWriter {
     }
   }
 
-  void entry(const ObjectCut& cut, std::uint32_t i, std::uint64_t depth) {
+  [[gnu::always_inline]] void entry(const ObjectCut& cut, std::uint32_t i, std::uint64_t depth) {
     const std::size_t begin = out_.size();
     if (cut.is_marker(i)) {
       std::string marker = keys_omitted_text(cut.omitted);
