@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "unicode/utf8.h"
+
 namespace talvern::addon {
 namespace {
 
@@ -189,6 +191,18 @@ CallResult<double> read_number_arg(napi_env env, napi_value value) {
 CallResult<napi_value> make_text_result(napi_env env, std::string_view text) {
   napi_value result = nullptr;
   napi_status status = napi_create_string_utf8(env, text.data(), text.size(), &result);
+  if (status != napi_ok) {
+    return make_err(CallError(status, "Failed to convert native text into a JavaScript string"));
+  }
+  return result;
+}
+
+CallResult<napi_value> make_line_result(napi_env env, std::string_view text) {
+  if (!utf8::is_ascii(text)) return make_text_result(env, text);
+  napi_value result = nullptr;
+  // Every ASCII byte is the Latin-1 character of the same code, so the
+  // string is the one the UTF-8 creation would give.
+  napi_status status = napi_create_string_latin1(env, text.data(), text.size(), &result);
   if (status != napi_ok) {
     return make_err(CallError(status, "Failed to convert native text into a JavaScript string"));
   }

@@ -127,7 +127,7 @@ CallResult<JsonCall> read_json_call(napi_env env, napi_callback_info info, JsonC
 
 CallResult<napi_value> set_line(napi_env env, napi_value object, const char* name,
                                 std::string_view failure, std::string_view line) {
-  auto value = make_text_result(env, line);
+  auto value = make_line_result(env, line);
   if (!value) return value;
   napi_status status = napi_set_named_property(env, object, name, value.value());
   if (status != napi_ok) return make_err(CallError(status, std::string(failure)));
@@ -171,7 +171,7 @@ napi_value fast_serialize_from_json_handler(napi_env env, napi_callback_info inf
     const JsonCall& c = call.value();
     const std::string_view line = serialize::fast_serialize_from_json_view(c.level, c.message, c.timestamp,
                                                                            c.service, c.metadata, texts->lines.masked);
-    return make_text_result(env, line);
+    return make_line_result(env, line);
   });
 }
 

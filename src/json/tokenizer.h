@@ -193,6 +193,8 @@ bool Tokenizer::parse(Sink& sink) {
   // brought up to date around the member readers.
   std::size_t pos = pos_;
   auto skip_ws = [&] {
+    // Compact text has no whitespace: one test settles the usual case.
+    if (pos < n && static_cast<unsigned char>(p[pos]) > ' ') return;
     while (pos < n) {
       const auto c = static_cast<unsigned char>(p[pos]);
       if (c > ' ' || (c != ' ' && c != '\n' && c != '\r' && c != '\t')) break;
