@@ -274,6 +274,23 @@ bool Tokenizer::parse(Sink& sink) {
               at = At::AfterValue;
               continue;
             }
+            // A short fraction, such as 87.5: at most 15 significant digits,
+            // the last not a zero, no exponent. A sink that takes those gets
+            // the text alone; its double's shortest form is that very text.
+            if constexpr (requires(std::string_view t) { sink.short_fraction(t); }) {
+              if (p[i] == '.') {
+                std::size_t j = i + 1;
+                const std::size_t most = pos + 16;  // 15 digits and the point
+                while (j < n && j < most && p[j] >= '0' && p[j] <= '9') ++j;
+                if (j > i + 1 && p[j - 1] != '0' &&
+                    (j == n || (p[j] != 'e' && p[j] != 'E' && !(p[j] >= '0' && p[j] <= '9')))) {
+                  sink.short_fraction(std::string_view(p + pos, j - pos));
+                  pos = j;
+                  at = At::AfterValue;
+                  continue;
+                }
+              }
+            }
           }
         }
         const std::size_t end = number_end(text_, pos);

@@ -423,6 +423,18 @@ struct MetadataTape::Sink {
     tape.attach(tape.add(n));
   }
 
+  // A fraction of at most 15 significant digits without a sign or an
+  // exponent whose integer part does not begin with 0: a text in the
+  // written form, which number() would keep as it is.
+  void short_fraction(std::string_view t) {
+    Node n;
+    n.kind = Kind::Double;
+    n.as_written = true;
+    n.count = static_cast<std::uint32_t>(t.size());
+    n.first = static_cast<std::uint64_t>(t.data() - tape.text_.data());
+    tape.attach(tape.add(n));
+  }
+
   bool number(std::string_view t) {
     Node n;
     // The usual count or id: at most 19 digits and nothing else. The
