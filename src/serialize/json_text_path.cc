@@ -404,8 +404,16 @@ class TapeLineWriter {
     int next_field = 0;
     bool first = true;
     const bool whole = root.kind != MetadataTape::Kind::Null && root.kind != MetadataTape::Kind::Object;
+    // Byte order, settled by the first bytes when they differ (no field
+    // name is empty).
+    const auto field_before = [](std::string_view field, std::string_view key) {
+      if (!key.empty() && field[0] != key[0]) {
+        return static_cast<unsigned char>(field[0]) < static_cast<unsigned char>(key[0]);
+      }
+      return field < key;
+    };
     auto fields_before = [&](std::string_view key) {
-      for (; next_field < 5 && kOrder[next_field] < key; ++next_field) {
+      for (; next_field < 5 && field_before(kOrder[next_field], key); ++next_field) {
         if (next_field == 2) {
           if (!whole) continue;
           out.append(first ? std::string_view("\"metadata\":") : std::string_view(",\"metadata\":"));

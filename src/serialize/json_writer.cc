@@ -256,6 +256,11 @@ void put_json_int(std::int64_t i, LineWriter& out) {
 
 void put_json_string(std::string_view text, LineWriter& out) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // Most texts need no escape at all: one test, one copy.
+  if (!text_needs_escape(text)) {
+    put_plain_json_string(text, out);
+    return;
+  }
   // Room for the text, its quotes and a few escapes; every escape past
   // those makes its own room.
   out.room(text.size() + 16);

@@ -300,7 +300,7 @@ bool is_written_form(std::string_view t) {
   }
 }
 
-std::uint64_t MetadataTape::key_prefix(std::uint32_t key) const {
+[[gnu::always_inline]] inline std::uint64_t MetadataTape::key_prefix(std::uint32_t key) const {
   const Node& n = nodes_[key];
   const std::string_view k = text(n);
   const std::size_t len = k.size() < 8 ? k.size() : 8;
