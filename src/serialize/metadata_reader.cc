@@ -323,6 +323,11 @@ void MetadataTape::close_object(Node& object, std::size_t start) {
   const std::size_t n = pending_members_.size() - start;
   const MemberRef* m = pending_members_.data() + start;
   object.first = member_refs_.size();
+  if (n <= 1) {  // nothing to order: a wrapper object, or an empty one
+    if (n == 1) member_refs_.push_back(m[0]);
+    object.count = static_cast<std::uint32_t>(n);
+    return;
+  }
   // The keys' first eight bytes as a big-endian number order like the bytes;
   // full keys are compared only when those agree.
   order_.resize(n);
