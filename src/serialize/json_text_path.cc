@@ -533,7 +533,7 @@ class TapeLineWriter {
     }
   }
 
-  void open(const MetadataTape::Node& v, std::uint64_t depth) {
+  [[gnu::always_inline]] void open(const MetadataTape::Node& v, std::uint64_t depth) {
     LineWriter& out = out_;
     if (depth > max_depth_) {
       out.append(EntryRules::kMaxDepthJson);
