@@ -2,7 +2,11 @@
 // descriptions used in conversion failure messages, and the throw step.
 #include "addon/call_frame.h"
 
+#include <cstdint>
+#include <cstring>
 #include <utility>
+
+#include "unicode/utf8.h"
 
 namespace talvern::addon {
 namespace {
@@ -189,6 +193,36 @@ CallResult<double> read_number_arg(napi_env env, napi_value value) {
 CallResult<napi_value> make_text_result(napi_env env, std::string_view text) {
   napi_value result = nullptr;
   napi_status status = napi_create_string_utf8(env, text.data(), text.size(), &result);
+  if (status != napi_ok) {
+    return make_err(CallError(status, "Failed to convert native text into a JavaScript string"));
+  }
+  return result;
+}
+
+namespace {
+
+// Whether every byte is below 0x80, 32 bytes a step: the high bits of four
+// words gathered in one, tested once per step.
+bool all_ascii(std::string_view text) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    std::uint64_t w[4];
+    std::memcpy(w, p + i, 32);
+    if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) != 0) return false;
+  }
+  return utf8::is_ascii(text.substr(i));
+}
+
+}  // namespace
+
+CallResult<napi_value> make_line_result(napi_env env, std::string_view text) {
+  if (!all_ascii(text)) return make_text_result(env, text);
+  napi_value result = nullptr;
+  // Every ASCII byte is the Latin-1 character of the same code, so the
+  // string is the one the UTF-8 creation would give.
+  napi_status status = napi_create_string_latin1(env, text.data(), text.size(), &result);
   if (status != napi_ok) {
     return make_err(CallError(status, "Failed to convert native text into a JavaScript string"));
   }

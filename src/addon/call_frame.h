@@ -43,6 +43,10 @@ CallResult<std::string_view> read_text_arg_into(napi_env env, napi_value value, 
 CallResult<double> read_number_arg(napi_env env, napi_value value);
 
 CallResult<napi_value> make_text_result(napi_env env, std::string_view text);
+// The same string for a line the add-on wrote; fails as make_text_result
+// does. A line of ASCII bytes alone goes through the host's one-byte
+// creation, which copies it without decoding.
+CallResult<napi_value> make_line_result(napi_env env, std::string_view text);
 CallResult<napi_value> make_bool_result(napi_env env, bool value);
 
 // Wraps a caught exception (already cleared) as a GenericFailure holding a

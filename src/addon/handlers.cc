@@ -101,8 +101,8 @@ CallResult<JsonCall> read_json_call(napi_env env, napi_callback_info info, JsonC
 }
 
 CallResult<napi_value> set_line(napi_env env, napi_value object, const char* name,
-                                std::string_view failure, const std::string& line) {
-  auto value = make_text_result(env, line);
+                                std::string_view failure, std::string_view line) {
+  auto value = make_line_result(env, line);
   if (!value) return value;
   napi_status status = napi_set_named_property(env, object, name, value.value());
   if (status != napi_ok) return make_err(CallError(status, std::string(failure)));
@@ -170,9 +170,9 @@ napi_value fast_serialize_from_json_handler(napi_env env, napi_callback_info inf
     auto call = read_json_call(env, info, texts);
     if (!call) return make_err(std::move(call).error());
     const JsonCall& c = call.value();
-    std::string& line = texts->lines.masked;
-    serialize::fast_serialize_from_json_into(c.level, c.message, c.timestamp, c.service, c.metadata, line);
-    return make_text_result(env, line);
+    const std::string_view line = serialize::fast_serialize_from_json_view(c.level, c.message, c.timestamp,
+                                                                           c.service, c.metadata, texts->lines.masked);
+    return make_line_result(env, line);
   });
 }
 
@@ -182,8 +182,8 @@ napi_value fast_serialize_from_json_dual_handler(napi_env env, napi_callback_inf
     auto call = read_json_call(env, info, texts);
     if (!call) return make_err(std::move(call).error());
     const JsonCall& c = call.value();
-    serialize::DualLines& lines = texts->lines;
-    serialize::fast_serialize_from_json_dual_into(c.level, c.message, c.timestamp, c.service, c.metadata, lines);
+    const serialize::DualViews lines = serialize::fast_serialize_from_json_dual_view(
+        c.level, c.message, c.timestamp, c.service, c.metadata, texts->lines);
     napi_value object = nullptr;
     napi_status status = napi_create_object(env, &object);
     if (status != napi_ok) return make_err(CallError(status, std::string()));

@@ -12,12 +12,17 @@
 // token, never an exception (apart from memory exhaustion).
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace talvern::json {
 
@@ -101,9 +106,11 @@ class Tokenizer {
   bool read_string_slow(std::size_t start, std::size_t i, bool ascii);
   void skip_whitespace() {
     const std::size_t n = text_.size();
+    // Every byte above the space ends the run at once; compact text has
+    // no whitespace at all, so this is usually one compare.
     while (pos_ < n) {
-      const char c = text_[pos_];
-      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') break;
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c > ' ' || (c != ' ' && c != '\n' && c != '\r' && c != '\t')) break;
       ++pos_;
     }
   }
@@ -151,25 +158,85 @@ class Tokenizer {
   bool needs_escape_ = false;
 };
 
+namespace detail {
+
+// Where the plain run of a string that begins at p ends, when the string's
+// closing quote is within the 16 bytes at p and nothing before it needs a
+// closer look (an escape, a control character, a byte from 0x80 up): the
+// quote's offset; otherwise -1, and the full reader decides.
+inline int short_plain_string(const char* p) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  const __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  // The signed compare below 0x20 also catches every byte from 0x80 up.
+  const __m128i low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  const auto special = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, slash), low)));
+  const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(quote));
+  if (special == 0) return -1;
+  const unsigned first = special & (0u - special);
+  return (first & quotes) != 0 ? std::countr_zero(special) : -1;
+#else
+  (void)p;
+  return -1;
+#endif
+}
+
+}  // namespace detail
+
 template <typename Sink>
 bool Tokenizer::parse(Sink& sink) {
+  const char* const p = text_.data();
   const std::size_t n = text_.size();
+  // The position lives in a local while the loop runs, so that the sink's
+  // steps (which may allocate) do not make it reload from memory; pos_ is
+  // brought up to date around the member readers.
+  std::size_t pos = pos_;
+  auto skip_ws = [&] {
+    // Compact text has no whitespace: one test settles the usual case.
+    if (pos < n && static_cast<unsigned char>(p[pos]) > ' ') return;
+    while (pos < n) {
+      const auto c = static_cast<unsigned char>(p[pos]);
+      if (c > ' ' || (c != ' ' && c != '\n' && c != '\r' && c != '\t')) break;
+      ++pos;
+    }
+  };
+  // A string whose opening quote is at pos: str_ and its flags set, pos
+  // past the closing quote.
+  auto string_at = [&]() -> bool {
+    const std::size_t begin = pos + 1;
+    if (begin + 16 <= n) {
+      const int quote = detail::short_plain_string(p + begin);
+      if (quote >= 0) {
+        str_ = std::string_view(p + begin, static_cast<std::size_t>(quote));
+        decoded_ = false;
+        ascii_ = true;
+        needs_escape_ = false;
+        pos = begin + static_cast<std::size_t>(quote) + 1;
+        return true;
+      }
+    }
+    pos_ = begin;
+    if (!read_string()) return false;
+    pos = pos_;
+    return true;
+  };
   // Where the loop stands: a value is expected, or an object key, or what
   // follows a complete value.
   enum class At { Value, Key, AfterValue } at = At::Value;
-  skip_whitespace();
+  skip_ws();
   for (;;) {
     if (at == At::Value) {
-      if (pos_ >= n) return false;
-      const char c = text_[pos_];
+      if (pos >= n) return false;
+      const char c = p[pos];
       if (c == '{' || c == '[') {
-        ++pos_;
+        ++pos;
         const bool object = c == '{';
         stack_.push_back(object ? kObject : kArray);
         if (!sink.open(object)) return false;
-        skip_whitespace();
-        if (pos_ < n && text_[pos_] == (object ? '}' : ']')) {
-          ++pos_;
+        skip_ws();
+        if (pos < n && p[pos] == (object ? '}' : ']')) {
+          ++pos;
           stack_.pop_back();
           sink.close();
           at = At::AfterValue;
@@ -179,46 +246,87 @@ bool Tokenizer::parse(Sink& sink) {
         continue;
       }
       if (c == '"') {
-        ++pos_;
-        if (!read_string()) return false;
+        if (!string_at()) return false;
         sink.string(str_, decoded_);
       } else if (c == 't' || c == 'f' || c == 'n') {
         const Token t = c == 't' ? Token::True : c == 'f' ? Token::False : Token::Null;
+        pos_ = pos;
         if (!literal_at(t == Token::True ? "true" : t == Token::False ? "false" : "null")) return false;
+        pos = pos_;
         sink.literal(t);
       } else {
-        const std::size_t end = number_end(text_, pos_);
+        // The usual count or id: up to 19 digits without a leading zero and
+        // with no fraction or exponent after them, read as it is checked.
+        // A sink that takes such integers gets the value at once.
+        if constexpr (requires(std::uint64_t v, std::string_view t) { sink.plain_integer(v, t); }) {
+          if (c >= '1' && c <= '9') {
+            std::uint64_t v = 0;
+            std::size_t i = pos;
+            const std::size_t stop = n - pos > 19 ? pos + 19 : n;
+            for (; i < stop; ++i) {
+              const unsigned d = static_cast<unsigned char>(p[i]) - unsigned{'0'};
+              if (d > 9) break;
+              v = v * 10 + d;
+            }
+            if (i == n || (p[i] != '.' && p[i] != 'e' && p[i] != 'E' && !(p[i] >= '0' && p[i] <= '9'))) {
+              sink.plain_integer(v, std::string_view(p + pos, i - pos));
+              pos = i;
+              at = At::AfterValue;
+              continue;
+            }
+            // A short fraction, such as 87.5: at most 15 significant digits,
+            // the last not a zero, no exponent. A sink that takes those gets
+            // the text alone; its double's shortest form is that very text.
+            if constexpr (requires(std::string_view t) { sink.short_fraction(t); }) {
+              if (p[i] == '.') {
+                std::size_t j = i + 1;
+                const std::size_t most = pos + 16;  // 15 digits and the point
+                while (j < n && j < most && p[j] >= '0' && p[j] <= '9') ++j;
+                if (j > i + 1 && p[j - 1] != '0' &&
+                    (j == n || (p[j] != 'e' && p[j] != 'E' && !(p[j] >= '0' && p[j] <= '9')))) {
+                  sink.short_fraction(std::string_view(p + pos, j - pos));
+                  pos = j;
+                  at = At::AfterValue;
+                  continue;
+                }
+              }
+            }
+          }
+        }
+        const std::size_t end = number_end(text_, pos);
         if (end == std::string_view::npos) return false;
-        if (!sink.number(text_.substr(pos_, end - pos_))) return false;
-        pos_ = end;
+        if (!sink.number(text_.substr(pos, end - pos))) return false;
+        pos = end;
       }
       at = At::AfterValue;
       continue;
     }
     if (at == At::Key) {
-      if (pos_ >= n || text_[pos_] != '"') return false;
-      ++pos_;
-      if (!read_string()) return false;
+      if (pos >= n || p[pos] != '"') return false;
+      if (!string_at()) return false;
       sink.key(str_, decoded_);
-      skip_whitespace();
-      if (pos_ >= n || text_[pos_] != ':') return false;
-      ++pos_;
-      skip_whitespace();
+      skip_ws();
+      if (pos >= n || p[pos] != ':') return false;
+      ++pos;
+      skip_ws();
       at = At::Value;
       continue;
     }
     // After a value.
-    skip_whitespace();
-    if (stack_.empty()) return pos_ == n;
-    if (pos_ >= n) return false;
-    const char c = text_[pos_];
+    skip_ws();
+    if (stack_.empty()) {
+      pos_ = pos;
+      return pos == n;
+    }
+    if (pos >= n) return false;
+    const char c = p[pos];
     const bool in_object = stack_.back() == kObject;
     if (c == ',') {
-      ++pos_;
-      skip_whitespace();
+      ++pos;
+      skip_ws();
       at = in_object ? At::Key : At::Value;
     } else if (c == (in_object ? '}' : ']')) {
-      ++pos_;
+      ++pos;
       stack_.pop_back();
       sink.close();
     } else {

@@ -148,6 +148,14 @@ class SanitizeWalk {
   std::vector<WalkFrame> stack_;
 };
 
+// The pieces of a line, into either kind of output.
+void emit(std::string_view text, std::string& out) { out += text; }
+void emit(std::string_view text, LineWriter& out) { out.append(text); }
+void emit_json_string(std::string_view text, std::string& out) { write_json_string(text, out); }
+void emit_json_string(std::string_view text, LineWriter& out) { put_json_string(text, out); }
+void emit_plain_json_string(std::string_view text, std::string& out) { write_plain_json_string(text, out); }
+void emit_plain_json_string(std::string_view text, LineWriter& out) { put_plain_json_string(text, out); }
+
 // What both line writers share: the rules for one entry's key and for one
 // string, with the key classes from the thread's table and a buffer reused
 // for the strings a rule changes. The context must outlive it (and the writers).
@@ -159,18 +167,19 @@ class EntryRules {
   // sensitive name, or a masking rule: strings masked, anything else
   // redacted) and answers true; false leaves the value to be walked.
   // `string_value` is the value's text when it is a string.
-  bool write_hidden(std::string_view key, const std::string_view* string_value, std::string& out) {
+  template <typename Out>
+  bool write_hidden(std::string_view key, const std::string_view* string_value, Out& out) {
     const sanitize::KeyClass cls = keys_.classify(key);
     switch (cls.kind) {
       case sanitize::KeyClass::Sensitive:
-        out += kRedactedJson;
+        emit(kRedactedJson, out);
         return true;
       case sanitize::KeyClass::Rule:
         if (string_value != nullptr) {
           sanitize::mask_entry_string_to(*string_value, *cls.rule, scratch_->masked, scratch_->stripped);
-          write_json_string(scratch_->masked, out);
+          emit_json_string(scratch_->masked, out);
         } else {
-          out += kRedactedJson;
+          emit(kRedactedJson, out);
         }
         return true;
       case sanitize::KeyClass::Plain:
@@ -184,14 +193,15 @@ class EntryRules {
   // `plain`: no byte of the text needs a JSON escape; `ascii`: every byte
   // is below 0x80. Together they rule out any escape sequence (an ESC byte
   // would need an escape, U+009B is not ASCII), so that step is skipped.
-  bool write_string(std::string_view text, std::string& out, bool plain = false, bool ascii = false) {
+  template <typename Out>
+  bool write_string(std::string_view text, Out& out, bool plain = false, bool ascii = false) {
     bool redacted = false;
     if (sanitize::sanitize_string_to(ctx_, text, scratch_->sanitized, redacted, !(plain && ascii))) {
-      write_json_string(scratch_->sanitized, out);
+      emit_json_string(scratch_->sanitized, out);
     } else if (plain) {
-      write_plain_json_string(text, out);
+      emit_plain_json_string(text, out);
     } else {
-      write_json_string(text, out);
+      emit_json_string(text, out);
     }
     return redacted;
   }
@@ -339,81 +349,101 @@ std::string keys_omitted_text(std::size_t count);
 // The entries of a tape object as limit_json_value would leave them: the
 // first MAX_OBJECT_KEYS members, and past that a "_truncated" entry in its
 // place in key order (replacing a kept member of that name).
-class ObjectCut {
- public:
+struct ObjectCut {
+  static constexpr std::uint32_t kNoMarker = ~std::uint32_t{0};
+
+  ObjectCut() = default;
   ObjectCut(const MetadataTape& tape, const MetadataTape::Node& object)
-      : tape_(tape), members_(tape.members(object)), total_(object.count) {
-    kept_ = total_ > MAX_OBJECT_KEYS ? MAX_OBJECT_KEYS : total_;
-    size_ = kept_;
-    if (total_ > MAX_OBJECT_KEYS) {
-      marker_ = std::lower_bound(members_, members_ + kept_, kTruncatedKey,
-                                 [&](const MetadataTape::MemberRef& m, std::string_view k) {
-                                   return tape.text(tape.node(m.key)) < k;
-                                 }) - members_;
-      replaced_ = marker_ < kept_ && tape.text(tape.node(members_[marker_].key)) == kTruncatedKey;
-      if (!replaced_) ++size_;
-    }
+      : members(tape.members(object)), size(object.count) {
+    if (object.count <= MAX_OBJECT_KEYS) return;
+    omitted = static_cast<std::uint32_t>(object.count - MAX_OBJECT_KEYS);
+    size = MAX_OBJECT_KEYS;
+    marker = static_cast<std::uint32_t>(
+        std::lower_bound(members, members + MAX_OBJECT_KEYS, kTruncatedKey,
+                         [&](const MetadataTape::MemberRef& m, std::string_view k) {
+                           return tape.text(tape.node(m.key)) < k;
+                         }) -
+        members);
+    replaced = marker < MAX_OBJECT_KEYS && tape.text(tape.node(members[marker].key)) == kTruncatedKey;
+    if (!replaced) ++size;
   }
 
-  std::size_t size() const { return size_; }
-  bool is_marker(std::size_t i) const { return total_ > MAX_OBJECT_KEYS && i == marker_; }
+  bool is_marker(std::uint32_t i) const { return i == marker; }
   // The member behind entry `i` (not the marker).
-  const MetadataTape::MemberRef& member(std::size_t i) const {
-    return members_[i > marker_ && !replaced_ && total_ > MAX_OBJECT_KEYS ? i - 1 : i];
+  const MetadataTape::MemberRef& member(std::uint32_t i) const {
+    return members[i > marker && !replaced ? i - 1 : i];
   }
-  std::string_view key(std::size_t i) const {
-    return is_marker(i) ? kTruncatedKey : tape_.text(tape_.node(member(i).key));
-  }
-  // Writes key(i) as a JSON string.
-  void write_key(std::size_t i, std::string& out) const {
-    if (is_marker(i)) {
-      write_plain_json_string(kTruncatedKey, out);
-      return;
-    }
-    const MetadataTape::Node& k = tape_.node(member(i).key);
-    if (k.plain) {
-      write_plain_json_string(tape_.text(k), out);
-    } else {
-      write_json_string(tape_.text(k), out);
-    }
-  }
-  std::size_t omitted() const { return total_ - kept_; }
 
- private:
-  const MetadataTape& tape_;
-  const MetadataTape::MemberRef* members_;
-  std::size_t total_;
-  std::size_t kept_ = 0;
-  std::size_t size_ = 0;
-  std::size_t marker_ = 0;
-  bool replaced_ = false;
+  const MetadataTape::MemberRef* members = nullptr;
+  std::uint32_t size = 0;  // entries to write, the marker included
+  std::uint32_t marker = kNoMarker;
+  std::uint32_t omitted = 0;
+  bool replaced = false;
 };
 
-// The line writer over a tape: the cut (containers past their limits end in
-// their markers) and the sanitizing walk done as the line is written.
-class SanitizingTapeWriter final : public MetadataSource {
+// The line writer over a tape: the record's fields merged with the
+// metadata, the cut (containers past their limits end in their markers) and
+// the sanitizing walk, all done as the line is written.
+class TapeLineWriter {
  public:
-  SanitizingTapeWriter(const MetadataTape& tape, const sanitize::WalkContext& ctx)
-      : tape_(tape), rules_(ctx), max_depth_(ctx.config.maxDepth) {
-    if (tape.root().kind == MetadataTape::Kind::Object) root_.emplace(tape, tape.root());
-  }
+  TapeLineWriter(const MetadataTape& tape, const sanitize::WalkContext& ctx, LineWriter& out)
+      : tape_(tape), rules_(ctx), max_depth_(ctx.config.maxDepth), out_(out) {}
 
-  Shape shape() const override {
-    switch (tape_.root().kind) {
-      case MetadataTape::Kind::Null: return Shape::Null;
-      case MetadataTape::Kind::Object: return Shape::Object;
-      default: return Shape::Other;
+  // The whole line, `out` holding nothing before. `field(index, out)`
+  // writes record field `index` as put_record_field does.
+  template <typename Field>
+  void write_record(Field&& field) {
+    LineWriter& out = out_;
+    out.append('{');
+    const MetadataTape::Node& root = tape_.root();
+    // The record's own entries in byte order: level, message, [metadata],
+    // service, timestamp; a metadata that is not an object sorts between
+    // "message" and "service". Metadata members named like a field are
+    // dropped, so the arguments always win.
+    static constexpr std::string_view kOrder[] = {"level", "message", "metadata", "service", "timestamp"};
+    int next_field = 0;
+    bool first = true;
+    const bool whole = root.kind != MetadataTape::Kind::Null && root.kind != MetadataTape::Kind::Object;
+    // Byte order, settled by the first bytes when they differ (no field
+    // name is empty).
+    const auto field_before = [](std::string_view field, std::string_view key) {
+      if (!key.empty() && field[0] != key[0]) {
+        return static_cast<unsigned char>(field[0]) < static_cast<unsigned char>(key[0]);
+      }
+      return field < key;
+    };
+    auto fields_before = [&](std::string_view key) {
+      for (; next_field < 5 && field_before(kOrder[next_field], key); ++next_field) {
+        if (next_field == 2) {
+          if (!whole) continue;
+          out.append(first ? std::string_view("\"metadata\":") : std::string_view(",\"metadata\":"));
+          first = false;
+          open(root, 0);
+          drain();
+          continue;
+        }
+        if (!first) out.append(',');
+        first = false;
+        field(next_field < 2 ? next_field : next_field - 1, out);
+      }
+    };
+    if (root.kind == MetadataTape::Kind::Object) {
+      const ObjectCut cut(tape_, root);
+      for (std::uint32_t i = 0; i < cut.size; ++i) {
+        const bool marker = cut.is_marker(i);
+        const MetadataTape::Node* key = marker ? nullptr : &tape_.node(cut.member(i).key);
+        const std::string_view key_text = marker ? kTruncatedKey : tape_.text(*key);
+        fields_before(key_text);
+        if (next_field != 2 && next_field < 5 && kOrder[next_field] == key_text) continue;
+        if (!first) out.append(',');
+        first = false;
+        write_key(key, key_text);
+        entry(cut, i, 1);
+        drain();
+      }
     }
-  }
-  std::size_t member_count() const override { return root_->size(); }
-  std::string_view member_key(std::size_t index) const override { return root_->key(index); }
-  void write_member_value(std::size_t index, std::string& out) override {
-    entry(*root_, index, 1, out);
-    drain(out);
-  }
-  void write_whole(std::string& out) override {
-    open(tape_.root(), 0, out);
-    drain(out);
+    fields_before("\xff");
+    out.append('}');
   }
 
   // A place where this writer's line differs from the line of a writer
@@ -432,77 +462,93 @@ class SanitizingTapeWriter final : public MetadataSource {
   void record_changes(std::vector<Change>* changes) { changes_ = changes; }
 
   // What this writer writes for a change another writer recorded.
-  void write_change(const Change& c, std::string& out) {
+  void write_change(const Change& c) {
     if (c.node != nullptr) {
-      open(*c.node, c.depth, out);
+      open(*c.node, c.depth);
     } else {
-      open_text(c.owned.empty() ? c.text : std::string_view(c.owned), c.depth, out, nullptr);
+      open_text(c.owned.empty() ? c.text : std::string_view(c.owned), c.depth, nullptr);
     }
-    drain(out);
+    drain();
   }
 
  private:
   struct Frame {
     const MetadataTape::Node* container;
-    std::size_t next;
-    std::size_t size;     // entries to write, markers included
+    std::uint32_t next;
+    std::uint32_t size;   // entries to write, markers included
     std::uint64_t depth;  // of the container itself
-    std::optional<ObjectCut> cut;  // objects only
+    bool object;
+    ObjectCut cut;  // objects only
   };
 
-  void entry(const ObjectCut& cut, std::size_t i, std::uint64_t depth, std::string& out) {
-    const std::size_t begin = out.size();
+  // A key with its colon; `key` is null for the marker's.
+  [[gnu::always_inline]] void write_key(const MetadataTape::Node* key, std::string_view text) {
+    if (key == nullptr || key->plain) {
+      out_.room(text.size() + 3);
+      out_.put('"');
+      out_.put(text);
+      out_.put('"');
+      out_.put(':');
+    } else {
+      put_json_string(text, out_);
+      out_.append(':');
+    }
+  }
+
+  [[gnu::always_inline]] void entry(const ObjectCut& cut, std::uint32_t i, std::uint64_t depth) {
+    const std::size_t begin = out_.size();
     if (cut.is_marker(i)) {
-      std::string marker = keys_omitted_text(cut.omitted());
+      std::string marker = keys_omitted_text(cut.omitted);
       const std::string_view text = marker;
-      if (rules_.write_hidden(kTruncatedKey, &text, out)) {
-        if (changes_) changes_->push_back(Change{begin, out.size(), nullptr, depth, {}, std::move(marker)});
+      if (rules_.write_hidden(kTruncatedKey, &text, out_)) {
+        if (changes_) changes_->push_back(Change{begin, out_.size(), nullptr, depth, {}, std::move(marker)});
       } else {
-        open_text(text, depth, out, &marker);
+        open_text(text, depth, &marker);
       }
       return;
     }
     const MetadataTape::MemberRef& m = cut.member(i);
     const MetadataTape::Node& value = tape_.node(m.value);
     std::string_view text;
-    if (value.kind == MetadataTape::Kind::String) text = tape_.text(value);
-    if (!rules_.write_hidden(tape_.text(tape_.node(m.key)),
-                             value.kind == MetadataTape::Kind::String ? &text : nullptr, out)) {
-      open(value, depth, out);
+    const bool is_string = value.kind == MetadataTape::Kind::String;
+    if (is_string) text = tape_.text(value);
+    if (!rules_.write_hidden(tape_.text(tape_.node(m.key)), is_string ? &text : nullptr, out_)) {
+      open(value, depth);
     } else if (changes_) {
-      changes_->push_back(Change{begin, out.size(), &value, depth, {}, {}});
+      changes_->push_back(Change{begin, out_.size(), &value, depth, {}, {}});
     }
   }
 
   // `marker`: the text is a marker made for this entry (its own copy is
   // kept if a change must be recorded).
-  void open_text(std::string_view text, std::uint64_t depth, std::string& out, std::string* marker) {
+  void open_text(std::string_view text, std::uint64_t depth, std::string* marker) {
     if (depth > max_depth_) {
-      out += EntryRules::kMaxDepthJson;
+      out_.append(EntryRules::kMaxDepthJson);
       return;
     }
-    const std::size_t begin = out.size();
-    if (rules_.write_string(text, out) && changes_) {
-      changes_->push_back(Change{begin, out.size(), nullptr, depth, marker ? std::string_view() : text,
+    const std::size_t begin = out_.size();
+    if (rules_.write_string(text, out_) && changes_) {
+      changes_->push_back(Change{begin, out_.size(), nullptr, depth, marker ? std::string_view() : text,
                                  marker ? std::move(*marker) : std::string()});
     }
   }
 
-  void open(const MetadataTape::Node& v, std::uint64_t depth, std::string& out) {
+  [[gnu::always_inline]] void open(const MetadataTape::Node& v, std::uint64_t depth) {
+    LineWriter& out = out_;
     if (depth > max_depth_) {
-      out += EntryRules::kMaxDepthJson;
+      out.append(EntryRules::kMaxDepthJson);
       return;
     }
     switch (v.kind) {
-      case MetadataTape::Kind::Null: out += "null"; return;
-      case MetadataTape::Kind::Bool: out += v.boolean ? "true" : "false"; return;
-      case MetadataTape::Kind::UInt: write_json_uint(v.u, out); return;
-      case MetadataTape::Kind::Int: write_json_int(v.i, out); return;
+      case MetadataTape::Kind::Null: out.append("null"); return;
+      case MetadataTape::Kind::Bool: out.append(v.boolean ? std::string_view("true") : std::string_view("false")); return;
+      case MetadataTape::Kind::UInt: put_json_uint(v.u, out); return;
+      case MetadataTape::Kind::Int: put_json_int(v.i, out); return;
       case MetadataTape::Kind::Double:
         if (v.as_written) {
-          out += tape_.text(v);
+          out.append(tape_.text(v));
         } else {
-          write_json_double(v.d, out);
+          put_json_double(v.d, out);
         }
         return;
       case MetadataTape::Kind::String: {
@@ -514,50 +560,54 @@ class SanitizingTapeWriter final : public MetadataSource {
       }
       case MetadataTape::Kind::Array:
         if (v.count == 0) {
-          out += "[]";
+          out.append("[]");
         } else {
-          out += '[';
-          const std::size_t size = v.count > MAX_ARRAY_ITEMS ? MAX_ARRAY_ITEMS + 1 : v.count;
-          stack_.push_back(Frame{&v, 0, size, depth, std::nullopt});
+          out.append('[');
+          const std::uint32_t size = v.count > MAX_ARRAY_ITEMS ? MAX_ARRAY_ITEMS + 1 : v.count;
+          stack_.push_back(Frame{&v, 0, size, depth, false, ObjectCut()});
         }
         return;
       case MetadataTape::Kind::Object:
         if (v.count == 0) {
-          out += "{}";
+          out.append("{}");
         } else {
-          out += '{';
-          ObjectCut cut(tape_, v);
-          const std::size_t size = cut.size();
-          stack_.push_back(Frame{&v, 0, size, depth, cut});
+          out.append('{');
+          const ObjectCut cut(tape_, v);
+          stack_.push_back(Frame{&v, 0, cut.size, depth, true, cut});
         }
         return;
     }
   }
 
-  void drain(std::string& out) {
+  void drain() {
+    LineWriter& out = out_;
     while (!stack_.empty()) {
       Frame& f = stack_.back();
       if (f.next == f.size) {
-        out += f.cut ? '}' : ']';
+        out.append(f.object ? '}' : ']');
         stack_.pop_back();
         continue;
       }
-      const std::size_t i = f.next++;
+      const std::uint32_t i = f.next++;
       const std::uint64_t child_depth = f.depth + 1;
-      if (i != 0) out += ',';
-      if (!f.cut) {
+      if (i != 0) out.append(',');
+      if (!f.object) {
         if (i == MAX_ARRAY_ITEMS) {
           std::string marker = items_omitted_text(f.container->count - MAX_ARRAY_ITEMS);
-          open_text(marker, child_depth, out, &marker);
+          open_text(marker, child_depth, &marker);
         } else {
-          open(tape_.node(tape_.items(*f.container)[i]), child_depth, out);  // may invalidate `f`
+          open(tape_.node(tape_.items(*f.container)[i]), child_depth);  // may invalidate `f`
         }
         continue;
       }
-      f.cut->write_key(i, out);
-      out += ':';
-      const ObjectCut cut = *f.cut;
-      entry(cut, i, child_depth, out);  // may invalidate `f`
+      if (f.cut.is_marker(i)) {
+        write_key(nullptr, kTruncatedKey);
+      } else {
+        const MetadataTape::Node& key = tape_.node(f.cut.member(i).key);
+        write_key(&key, tape_.text(key));
+      }
+      const ObjectCut cut = f.cut;
+      entry(cut, i, child_depth);  // may invalidate `f`
     }
   }
 
@@ -572,7 +622,7 @@ class SanitizingTapeWriter final : public MetadataSource {
   const MetadataTape& tape_;
   EntryRules rules_;
   const std::uint64_t max_depth_;
-  std::optional<ObjectCut> root_;
+  LineWriter& out_;
   std::vector<Frame>& stack_ = thread_stack();
   std::vector<Change>* changes_ = nullptr;
 };
@@ -640,12 +690,94 @@ std::string assemble_sanitized_record(std::string_view level, std::string_view m
   return assemble_record(level, message, service, timestamp, writer, size_hint);
 }
 
+namespace {
+
+// The line of a tape into `storage` (its size left as the writer's room);
+// `field` writes the record's fields.
+template <typename Field>
+std::string_view write_tape_line(Field&& field, std::size_t fields_size, const MetadataTape& tape,
+                                 const sanitize::WalkContext& ctx, std::size_t size_hint, std::string& storage,
+                                 std::vector<TapeLineWriter::Change>* changes = nullptr) {
+  LineWriter out(storage, 64 + fields_size + size_hint + size_hint / 8);
+  TapeLineWriter writer(tape, ctx, out);
+  writer.record_changes(changes);
+  writer.write_record(field);
+  return out.view();
+}
+
+auto record_field_writer(std::string_view level, std::string_view message, std::string_view service,
+                         double timestamp) {
+  return [=](int index, LineWriter& out) { put_record_field(index, level, message, service, timestamp, out); };
+}
+
+// The raw line from the masked one: copied, with the raw writer's text put
+// in at each recorded change.
+std::string_view write_raw_line(std::string_view masked, const std::vector<TapeLineWriter::Change>& changes,
+                                const MetadataTape& tape, const sanitize::WalkContext& raw_ctx,
+                                std::string& storage) {
+  LineWriter out(storage, masked.size() + 16);
+  TapeLineWriter raw(tape, raw_ctx, out);
+  std::size_t copied = 0;
+  for (const TapeLineWriter::Change& c : changes) {
+    out.append(masked.substr(copied, c.begin - copied));
+    raw.write_change(c);
+    copied = c.end;
+  }
+  out.append(masked.substr(copied));
+  return out.view();
+}
+
+// The masked writer's changes, kept per thread so that their storage is
+// reused; a record with a great many changes does not leave its list
+// resident.
+class ThreadChanges {
+ public:
+  ThreadChanges() : changes_(slot()) { changes_.clear(); }
+  ThreadChanges(const ThreadChanges&) = delete;
+  ThreadChanges& operator=(const ThreadChanges&) = delete;
+  ~ThreadChanges() {
+    if (changes_.capacity() * sizeof(TapeLineWriter::Change) > (std::size_t{1} << 20)) {
+      std::vector<TapeLineWriter::Change>().swap(changes_);
+    }
+  }
+  std::vector<TapeLineWriter::Change>& list() { return changes_; }
+
+ private:
+  static std::vector<TapeLineWriter::Change>& slot() {
+    thread_local std::vector<TapeLineWriter::Change> changes;
+    return changes;
+  }
+  std::vector<TapeLineWriter::Change>& changes_;
+};
+
+// Both lines of the dual output.
+template <typename Field>
+DualViews write_dual_lines(Field&& field, std::size_t fields_size, const MetadataTape& tape,
+                           const sanitize::WalkContext& masked_ctx, const sanitize::WalkContext& raw_ctx,
+                           std::size_t size_hint, DualLines& storage) {
+  // The raw line is the masked line except where the masked walk hid an
+  // entry or a pattern changed a string; the masked writer records those
+  // places, and the raw line is copied from the masked one with the raw
+  // writer's text put in at each. Every other byte is the same in both
+  // lines, so it is written once.
+  ThreadChanges changes;
+  DualViews views;
+  views.masked = write_tape_line(field, fields_size, tape, masked_ctx, size_hint, storage.masked, &changes.list());
+  views.raw = write_raw_line(views.masked, changes.list(), tape, raw_ctx, storage.raw);
+  return views;
+}
+
+}  // namespace
+
 std::string assemble_sanitized_record(std::string_view level, std::string_view message,
                                       std::string_view service, const MetadataTape& metadata,
                                       double timestamp, const sanitize::WalkContext& ctx,
                                       std::size_t size_hint) {
-  SanitizingTapeWriter writer(metadata, ctx);
-  return assemble_record(level, message, service, timestamp, writer, size_hint);
+  std::string line;
+  line.resize(write_tape_line(record_field_writer(level, message, service, timestamp),
+                              level.size() + message.size() + service.size() + 32, metadata, ctx, size_hint, line)
+                  .size());
+  return line;
 }
 
 namespace {
@@ -675,66 +807,60 @@ class ThreadTape {
 
 }  // namespace
 
-void fast_serialize_from_json_into(std::string_view level, std::string_view message, double timestamp,
-                                   std::string_view service, std::string_view metadata_json,
-                                   std::string& line) {
+std::string_view fast_serialize_from_json_view(std::string_view level, std::string_view message, double timestamp,
+                                               std::string_view service, std::string_view metadata_json,
+                                               std::string& storage) {
   const config::CompiledConfig& config = config::current_config();
   ThreadTape tape;
   if (!(*tape).read(metadata_json)) {
-    line.assign(kInvalidMetadataLine);
-    return;
+    storage.assign(kInvalidMetadataLine);
+    return storage;
   }
   const sanitize::WalkContext ctx = sanitize::WalkContext::masked(config);
-  SanitizingTapeWriter writer(*tape, ctx);
-  assemble_record_into(level, message, service, timestamp, writer, metadata_json.size(), line);
+  return write_tape_line(record_field_writer(level, message, service, timestamp),
+                         level.size() + message.size() + service.size() + 32, *tape, ctx, metadata_json.size(),
+                         storage);
+}
+
+DualViews fast_serialize_from_json_dual_view(std::string_view level, std::string_view message, double timestamp,
+                                             std::string_view service, std::string_view metadata_json,
+                                             DualLines& storage) {
+  const config::CompiledConfig& config = config::current_config();
+  ThreadTape thread_tape;
+  const MetadataTape& tape = *thread_tape;
+  if (!(*thread_tape).read(metadata_json)) {
+    storage.masked.assign(kInvalidMetadataLine);
+    storage.raw.assign(kInvalidMetadataLine);
+    return DualViews{storage.masked, storage.raw};
+  }
+  return write_dual_lines(record_field_writer(level, message, service, timestamp),
+                          level.size() + message.size() + service.size() + 32, tape,
+                          sanitize::WalkContext::masked(config), sanitize::WalkContext::raw(config),
+                          metadata_json.size(), storage);
+}
+
+void fast_serialize_from_json_into(std::string_view level, std::string_view message, double timestamp,
+                                   std::string_view service, std::string_view metadata_json,
+                                   std::string& line) {
+  line.resize(fast_serialize_from_json_view(level, message, timestamp, service, metadata_json, line).size());
 }
 
 void fast_serialize_from_json_dual_into(std::string_view level, std::string_view message, double timestamp,
                                         std::string_view service, std::string_view metadata_json,
                                         DualLines& lines) {
-  const config::CompiledConfig& config = config::current_config();
-  ThreadTape thread_tape;
-  const MetadataTape& tape = *thread_tape;
-  if (!(*thread_tape).read(metadata_json)) {
-    lines.masked.assign(kInvalidMetadataLine);
-    lines.raw.assign(kInvalidMetadataLine);
-    return;
-  }
-  const RecordFields fields(level, message, service, timestamp);
-  assemble_dual_records(fields, tape, sanitize::WalkContext::masked(config), sanitize::WalkContext::raw(config),
-                        metadata_json.size(), lines);
+  const DualViews views = fast_serialize_from_json_dual_view(level, message, timestamp, service, metadata_json, lines);
+  lines.masked.resize(views.masked.size());
+  lines.raw.resize(views.raw.size());
 }
 
 void assemble_dual_records(const RecordFields& fields, const MetadataTape& tape,
                            const sanitize::WalkContext& masked_ctx, const sanitize::WalkContext& raw_ctx,
                            std::size_t size_hint, DualLines& lines) {
-  // The raw line is the masked line except where the masked walk hid an
-  // entry or a pattern changed a string; the masked writer records those
-  // places, and the raw line is copied from the masked one with the raw
-  // writer's text put in at each. Every other byte is the same in both
-  // lines, so it is written once.
-  thread_local std::vector<SanitizingTapeWriter::Change> changes;
-  changes.clear();
-  {
-    SanitizingTapeWriter masked(tape, masked_ctx);
-    masked.record_changes(&changes);
-    assemble_record_into(fields, masked, size_hint, lines.masked);
-  }
-  SanitizingTapeWriter raw(tape, raw_ctx);
-  std::string& out = lines.raw;
-  out.clear();
-  out.reserve(lines.masked.size());
-  std::size_t copied = 0;
-  for (const SanitizingTapeWriter::Change& c : changes) {
-    out.append(lines.masked, copied, c.begin - copied);
-    raw.write_change(c, out);
-    copied = c.end;
-  }
-  out.append(lines.masked, copied, std::string::npos);
-  // A record with a great many changes does not leave its list resident.
-  if (changes.capacity() * sizeof(SanitizingTapeWriter::Change) > (std::size_t{1} << 20)) {
-    std::vector<SanitizingTapeWriter::Change>().swap(changes);
-  }
+  const DualViews views =
+      write_dual_lines([&](int index, LineWriter& out) { out.append(fields.field(index)); }, fields.size(), tape,
+                       masked_ctx, raw_ctx, size_hint, lines);
+  lines.masked.resize(views.masked.size());
+  lines.raw.resize(views.raw.size());
 }
 
 std::string fast_serialize_from_json(std::string_view level, std::string_view message, double timestamp,

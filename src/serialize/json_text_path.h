@@ -32,6 +32,24 @@ std::string fast_serialize_from_json(std::string_view level, std::string_view me
 DualLines fast_serialize_from_json_dual(std::string_view level, std::string_view message, double timestamp,
                                         std::string_view service, std::string_view metadata_json);
 
+// Both lines, as views into the strings of a DualLines.
+struct DualViews {
+  std::string_view masked;
+  std::string_view raw;
+};
+
+// The same results in the bytes of the caller's strings, whose storage is
+// reused: the line begins the string, and the string's size is left as the
+// room the writer used (at least the line), so a caller that keeps the
+// strings neither allocates nor clears anything once they have grown to
+// size. The views are valid until the strings change.
+std::string_view fast_serialize_from_json_view(std::string_view level, std::string_view message, double timestamp,
+                                               std::string_view service, std::string_view metadata_json,
+                                               std::string& storage);
+DualViews fast_serialize_from_json_dual_view(std::string_view level, std::string_view message, double timestamp,
+                                             std::string_view service, std::string_view metadata_json,
+                                             DualLines& storage);
+
 // The same results written into the caller's strings (content replaced,
 // storage kept), so a caller that keeps them allocates nothing for the
 // lines once they have grown to size.

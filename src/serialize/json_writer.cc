@@ -140,23 +140,33 @@ void write_json_int(std::int64_t i, std::string& out) {
   out.append(buf, end);
 }
 
-void write_json_double(double d, std::string& out) {
+namespace {
+
+// The output form of a double into `buf` (room for 32 bytes); its length.
+// The longest form, a negative value in exponent notation with 17 digits
+// and a three-digit exponent, is 24 bytes.
+std::size_t format_json_double(double d, char* buf) {
+  char* o = buf;
+  auto put = [&o](std::string_view s) {
+    std::memcpy(o, s.data(), s.size());
+    o += s.size();
+  };
   if (!std::isfinite(d)) {
-    out += "null";
-    return;
+    put("null");
+    return 4;
   }
   if (d == 0) {
-    out += std::signbit(d) ? "-0.0" : "0.0";
-    return;
+    put(std::signbit(d) ? "-0.0" : "0.0");
+    return static_cast<std::size_t>(o - buf);
   }
   // Integral values below 2^53 (counts, ids, epoch milliseconds): every
   // integer there is a double, so the shortest digits padded with zeros are
   // the integer's own digits and no digit search is needed.
   if (std::fabs(d) < 9007199254740992.0 && d == std::trunc(d)) {
-    if (d < 0) out += '-';
-    write_uint(static_cast<std::uint64_t>(std::fabs(d)), out);
-    out += ".0";
-    return;
+    if (d < 0) *o++ = '-';
+    o = std::to_chars(o, buf + 32, static_cast<std::uint64_t>(std::fabs(d))).ptr;
+    put(".0");
+    return static_cast<std::size_t>(o - buf);
   }
   // The shortest round-trip text in whichever form is shorter: when that is
   // the fixed form with a fraction, it is this writer's form already (a
@@ -167,8 +177,8 @@ void write_json_double(double d, std::string& out) {
     const auto r = std::to_chars(plain, plain + sizeof plain, d);
     const std::string_view text(plain, static_cast<std::size_t>(r.ptr - plain));
     if (text.find('.') != std::string_view::npos && text.find('e') == std::string_view::npos) {
-      out.append(text);
-      return;
+      put(text);
+      return text.size();
     }
   }
   // Shortest round-trip digits in scientific form: "d[.ddd]e(+|-)XX".
@@ -192,31 +202,107 @@ void write_json_double(double d, std::string& out) {
   }
   while (n > 1 && digits[n - 1] == '0') --n;
 
-  if (d < 0) out += '-';
+  if (d < 0) *o++ = '-';
   if (k >= -5 && k <= 15) {
     if (k >= n - 1) {
-      out.append(digits, n);
-      out.append(static_cast<std::size_t>(k - n + 1), '0');
-      out += ".0";
+      put(std::string_view(digits, static_cast<std::size_t>(n)));
+      std::memset(o, '0', static_cast<std::size_t>(k - n + 1));
+      o += k - n + 1;
+      put(".0");
     } else if (k < 0) {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-k - 1), '0');
-      out.append(digits, n);
+      put("0.");
+      std::memset(o, '0', static_cast<std::size_t>(-k - 1));
+      o += -k - 1;
+      put(std::string_view(digits, static_cast<std::size_t>(n)));
     } else {
-      out.append(digits, static_cast<std::size_t>(k + 1));
-      out += '.';
-      out.append(digits + k + 1, static_cast<std::size_t>(n - k - 1));
+      put(std::string_view(digits, static_cast<std::size_t>(k + 1)));
+      *o++ = '.';
+      put(std::string_view(digits + k + 1, static_cast<std::size_t>(n - k - 1)));
     }
+    return static_cast<std::size_t>(o - buf);
+  }
+  *o++ = digits[0];
+  if (n > 1) {
+    *o++ = '.';
+    put(std::string_view(digits + 1, static_cast<std::size_t>(n - 1)));
+  }
+  *o++ = 'e';
+  *o++ = k > 0 ? '+' : '-';
+  o = std::to_chars(o, buf + 32, k < 0 ? -k : k).ptr;
+  return static_cast<std::size_t>(o - buf);
+}
+
+}  // namespace
+
+void write_json_double(double d, std::string& out) {
+  char buf[32];
+  out.append(buf, format_json_double(d, buf));
+}
+
+void put_json_double(double d, LineWriter& out) {
+  out.room(32);
+  out.advance(format_json_double(d, out.cursor()));
+}
+
+void put_json_uint(std::uint64_t u, LineWriter& out) {
+  out.room(20);
+  out.advance(static_cast<std::size_t>(std::to_chars(out.cursor(), out.cursor() + 20, u).ptr - out.cursor()));
+}
+
+void put_json_int(std::int64_t i, LineWriter& out) {
+  out.room(20);
+  out.advance(static_cast<std::size_t>(std::to_chars(out.cursor(), out.cursor() + 20, i).ptr - out.cursor()));
+}
+
+void put_json_string(std::string_view text, LineWriter& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  // Most texts need no escape at all: one test, one copy.
+  if (!text_needs_escape(text)) {
+    put_plain_json_string(text, out);
     return;
   }
-  out += digits[0];
-  if (n > 1) {
-    out += '.';
-    out.append(digits + 1, static_cast<std::size_t>(n - 1));
+  // Room for the text, its quotes and a few escapes; every escape past
+  // those makes its own room.
+  out.room(text.size() + 16);
+  out.put('"');
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  // Escapes written so far without room of their own: at most two, and
+  // each grows the text by at most five bytes.
+  int spare = 2;
+  while (p != end) {
+    const char* run = p;
+    while (end - p >= 8 && !word_needs_escape(p)) p += 8;
+    while (p != end && kEscape[static_cast<unsigned char>(*p)] == 0) ++p;
+    out.put(std::string_view(run, static_cast<std::size_t>(p - run)));
+    if (p == end) break;
+    const unsigned char byte = static_cast<unsigned char>(*p++);
+    if (spare == 0) {
+      out.room(static_cast<std::size_t>(end - p) + 16);
+      spare = 2;
+    }
+    --spare;
+    const char letter = kEscape[byte];
+    if (letter == 'u') {
+      const char seq[6] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
+      out.put(std::string_view(seq, 6));
+    } else {
+      const char seq[2] = {'\\', letter};
+      out.put(std::string_view(seq, 2));
+    }
   }
-  out += 'e';
-  out += k > 0 ? '+' : '-';
-  write_uint(static_cast<std::uint64_t>(k < 0 ? -k : k), out);
+  out.put('"');
+}
+
+void LineWriter::grow(std::size_t n) {
+  const std::size_t used = size();
+  std::size_t want = storage_.size() * 2;
+  if (want < used + n) want = used + n;
+  if (want < 256) want = 256;
+  storage_.resize(want);
+  begin_ = storage_.data();
+  cur_ = begin_ + used;
+  end_ = begin_ + storage_.size();
 }
 
 void write_json(const JsonValue& value, std::string& out) {

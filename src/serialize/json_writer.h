@@ -3,8 +3,11 @@
 // Iterative, so any nesting depth is written without recursion.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "serialize/json_value.h"
 
@@ -20,5 +23,84 @@ void write_plain_json_string(std::string_view text, std::string& out);
 void write_json_double(double d, std::string& out);
 void write_json_uint(std::uint64_t u, std::string& out);
 void write_json_int(std::int64_t i, std::string& out);
+
+// A line written through a raw cursor into a string's storage, for writers
+// that store many small pieces: room() makes space for the next n bytes
+// (growing the storage geometrically), and the put functions then store
+// without a check of their own. The string's size is the room, not the
+// line, until finish() cuts it to the line; view() reads the line at any
+// time. Starts empty, reusing the string's storage.
+class LineWriter {
+ public:
+  explicit LineWriter(std::string& storage, std::size_t room = 0) : storage_(storage) {
+    const std::size_t want = storage.capacity() > room ? storage.capacity() : room;
+    if (storage.size() < want) storage.resize(want);
+    begin_ = cur_ = storage.data();
+    end_ = begin_ + storage.size();
+  }
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
+
+  void room(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - cur_) < n) grow(n);
+  }
+  void put(char c) { *cur_++ = c; }
+  void put(std::string_view s) {
+    copy(cur_, s.data(), s.size());
+    cur_ += s.size();
+  }
+  void append(char c) {
+    room(1);
+    put(c);
+  }
+  void append(std::string_view s) {
+    room(s.size());
+    put(s);
+  }
+  // The next n bytes of room, to be filled by the caller and then taken
+  // with advance().
+  char* cursor() { return cur_; }
+  void advance(std::size_t n) { cur_ += n; }
+
+  std::size_t size() const { return static_cast<std::size_t>(cur_ - begin_); }
+  std::string_view view() const { return std::string_view(begin_, size()); }
+  void finish() { storage_.resize(size()); }
+
+ private:
+  // Short copies inline: one or two loads and stores instead of a call.
+  static void copy(char* d, const char* s, std::size_t n) {
+    if (n > 16) {
+      std::memcpy(d, s, n);
+    } else if (n >= 8) {
+      std::memcpy(d, s, 8);
+      std::memcpy(d + n - 8, s + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(d, s, 4);
+      std::memcpy(d + n - 4, s + n - 4, 4);
+    } else if (n > 0) {
+      d[0] = s[0];
+      d[n / 2] = s[n / 2];
+      d[n - 1] = s[n - 1];
+    }
+  }
+  void grow(std::size_t n);
+
+  std::string& storage_;
+  char* begin_;
+  char* cur_;
+  char* end_;
+};
+
+// The writers above, into a LineWriter; the same bytes.
+void put_json_string(std::string_view text, LineWriter& out);
+inline void put_plain_json_string(std::string_view text, LineWriter& out) {
+  out.room(text.size() + 2);
+  out.put('"');
+  out.put(text);
+  out.put('"');
+}
+void put_json_double(double d, LineWriter& out);
+void put_json_uint(std::uint64_t u, LineWriter& out);
+void put_json_int(std::int64_t i, LineWriter& out);
 
 }  // namespace talvern::serialize

@@ -300,7 +300,7 @@ bool is_written_form(std::string_view t) {
   }
 }
 
-std::uint64_t MetadataTape::key_prefix(std::uint32_t key) const {
+[[gnu::always_inline]] inline std::uint64_t MetadataTape::key_prefix(std::uint32_t key) const {
   const Node& n = nodes_[key];
   const std::string_view k = text(n);
   const std::size_t len = k.size() < 8 ? k.size() : 8;
@@ -323,6 +323,11 @@ void MetadataTape::close_object(Node& object, std::size_t start) {
   const std::size_t n = pending_members_.size() - start;
   const MemberRef* m = pending_members_.data() + start;
   object.first = member_refs_.size();
+  if (n <= 1) {  // nothing to order: a wrapper object, or an empty one
+    if (n == 1) member_refs_.push_back(m[0]);
+    object.count = static_cast<std::uint32_t>(n);
+    return;
+  }
   // The keys' first eight bytes as a big-endian number order like the bytes;
   // full keys are compared only when those agree.
   order_.resize(n);
@@ -414,6 +419,27 @@ struct MetadataTape::Sink {
     tape.attach(tape.add_string(text, decoded, !tok.string_needs_escape(), tok.string_ascii()));
   }
 
+  // An integer of at most 19 digits, no sign, no leading zero: what
+  // number() makes of its text, read by the tokenizer as it checked it.
+  void plain_integer(std::uint64_t value, std::string_view) {
+    Node n;
+    n.kind = Kind::UInt;
+    n.u = value;
+    tape.attach(tape.add(n));
+  }
+
+  // A fraction of at most 15 significant digits without a sign or an
+  // exponent whose integer part does not begin with 0: a text in the
+  // written form, which number() would keep as it is.
+  void short_fraction(std::string_view t) {
+    Node n;
+    n.kind = Kind::Double;
+    n.as_written = true;
+    n.count = static_cast<std::uint32_t>(t.size());
+    n.first = static_cast<std::uint64_t>(t.data() - tape.text_.data());
+    tape.attach(tape.add(n));
+  }
+
   bool number(std::string_view t) {
     Node n;
     // The usual count or id: at most 19 digits and nothing else. The
@@ -434,12 +460,16 @@ struct MetadataTape::Sink {
         return true;
       }
     }
+    // A text without '-' of at most 19 bytes that stopped on something
+    // other than a digit (a point, an exponent) is no integer.
     if (t[0] != '-') {
-      if (auto u = json::number_as_u64(t)) {
-        n.kind = Kind::UInt;
-        n.u = *u;
-        tape.attach(tape.add(n));
-        return true;
+      if (t.size() > 19) {
+        if (auto u = json::number_as_u64(t)) {
+          n.kind = Kind::UInt;
+          n.u = *u;
+          tape.attach(tape.add(n));
+          return true;
+        }
       }
     } else if (auto i = json::number_as_negative_i64(t)) {
       n.kind = Kind::Int;

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -56,11 +57,6 @@ CivilDate civil_from_days(std::int64_t days) {
   return CivilDate{yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
 }
 
-void put2(std::string& out, unsigned v) {
-  out += static_cast<char>('0' + v / 10);
-  out += static_cast<char>('0' + v % 10);
-}
-
 constexpr std::string_view kLevel = "level";
 constexpr std::string_view kMessage = "message";
 constexpr std::string_view kMetadata = "metadata";
@@ -75,46 +71,66 @@ bool is_record_field(std::string_view key) {
 
 namespace {
 
-// Appends the timestamp's text to `out`, or nothing and false when it is
-// out of range.
-bool append_timestamp_text(double timestamp_ms, std::string& out) {
+// The timestamp's text into `buf` (room for 40 bytes), or 0 when it is out
+// of range. The longest text, "+262142-12-31T23:59:59.999+00:00", is 32
+// bytes.
+std::size_t format_timestamp(double timestamp_ms, char* buf) {
   std::int64_t millis;
   std::int64_t seconds = floor_div(to_millis(timestamp_ms), 1000, millis);
   std::int64_t second_of_day;
   const std::int64_t days = floor_div(seconds, 86400, second_of_day);
   const CivilDate date = civil_from_days(days);
-  if (date.year < kMinYear || date.year > kMaxYear) return false;
+  if (date.year < kMinYear || date.year > kMaxYear) return 0;
 
-  if (date.year >= 0 && date.year <= 9999) {
-    char buf[8];
-    auto end = std::to_chars(buf, buf + sizeof buf, date.year).ptr;
-    out.append(static_cast<std::size_t>(4 - (end - buf)), '0');
-    out.append(buf, end);
-  } else {
-    out += date.year < 0 ? '-' : '+';
-    char buf[8];
-    auto end = std::to_chars(buf, buf + sizeof buf, date.year < 0 ? -date.year : date.year).ptr;
-    if (end - buf < 4) out.append(static_cast<std::size_t>(4 - (end - buf)), '0');
-    out.append(buf, end);
+  char* o = buf;
+  auto put2 = [&o](unsigned v) {
+    o[0] = static_cast<char>('0' + v / 10);
+    o[1] = static_cast<char>('0' + v % 10);
+    o += 2;
+  };
+  std::int64_t year = date.year;
+  if (year < 0 || year > 9999) {
+    *o++ = year < 0 ? '-' : '+';
+    if (year < 0) year = -year;
   }
-  out += '-';
-  put2(out, date.month);
-  out += '-';
-  put2(out, date.day);
-  out += 'T';
+  char digits[8];
+  const char* digits_end = std::to_chars(digits, digits + sizeof digits, year).ptr;
+  const auto len = static_cast<std::size_t>(digits_end - digits);
+  if (len < 4) {
+    std::memset(o, '0', 4 - len);
+    o += 4 - len;
+  }
+  std::memcpy(o, digits, len);
+  o += len;
+  *o++ = '-';
+  put2(date.month);
+  *o++ = '-';
+  put2(date.day);
+  *o++ = 'T';
   const auto sod = static_cast<unsigned>(second_of_day);
-  put2(out, sod / 3600);
-  out += ':';
-  put2(out, sod / 60 % 60);
-  out += ':';
-  put2(out, sod % 60);
+  put2(sod / 3600);
+  *o++ = ':';
+  put2(sod / 60 % 60);
+  *o++ = ':';
+  put2(sod % 60);
   if (millis != 0) {
     const auto ms = static_cast<unsigned>(millis);
-    out += '.';
-    out += static_cast<char>('0' + ms / 100);
-    put2(out, ms % 100);
+    *o++ = '.';
+    *o++ = static_cast<char>('0' + ms / 100);
+    put2(ms % 100);
   }
-  out += "+00:00";
+  std::memcpy(o, "+00:00", 6);
+  o += 6;
+  return static_cast<std::size_t>(o - buf);
+}
+
+// Appends the timestamp's text to `out`, or nothing and false when it is
+// out of range.
+bool append_timestamp_text(double timestamp_ms, std::string& out) {
+  char buf[40];
+  const std::size_t n = format_timestamp(timestamp_ms, buf);
+  if (n == 0) return false;
+  out.append(buf, n);
   return true;
 }
 
@@ -274,6 +290,40 @@ std::string assemble_record(std::string_view level, std::string_view message,
   std::string out;
   assemble_record_into(level, message, service, timestamp_ms, metadata, size_hint, out);
   return out;
+}
+
+void put_record_field(int index, std::string_view level, std::string_view message,
+                      std::string_view service, double timestamp_ms, LineWriter& out) {
+  switch (index) {
+    case 0:
+      out.append("\"level\":");
+      put_json_string(level, out);
+      return;
+    case 1:
+      out.append("\"message\":");
+      put_json_string(message, out);
+      return;
+    case 2:
+      out.append("\"service\":");
+      put_json_string(service, out);
+      return;
+    default:
+      break;
+  }
+  // Digits, signs, 'T', ':' and '.' only: nothing to escape.
+  char text[40];
+  const std::size_t n = format_timestamp(timestamp_ms, text);
+  out.room(sizeof "\"timestamp\":" + sizeof text);
+  out.put("\"timestamp\":");
+  if (n != 0) {
+    out.put('"');
+    out.put(std::string_view(text, n));
+    out.put('"');
+  } else if (std::isfinite(timestamp_ms)) {
+    put_json_double(timestamp_ms, out);
+  } else {
+    out.put('0');
+  }
 }
 
 RecordFields::RecordFields(std::string_view level, std::string_view message,

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "serialize/json_value.h"
+#include "serialize/json_writer.h"
 
 namespace talvern::serialize {
 
@@ -70,6 +71,12 @@ std::string assemble_record(std::string_view level, std::string_view message,
 void assemble_record_into(std::string_view level, std::string_view message, std::string_view service,
                           double timestamp_ms, MetadataSource& metadata, std::size_t size_hint,
                           std::string& out);
+
+// Record field `index` (0 level, 1 message, 2 service, 3 timestamp) with its
+// key, as every line writes it, for writers that merge the fields with the
+// metadata themselves.
+void put_record_field(int index, std::string_view level, std::string_view message,
+                      std::string_view service, double timestamp_ms, LineWriter& out);
 
 // The record's four fields as they appear in a line ("level":"...",
 // "message":..., "service":..., "timestamp":...), written once for several

@@ -309,21 +309,27 @@ TEST_F(Boundary, FastSerializeHandsItsArgumentsOver) {
 TEST_F(Boundary, JsonTextHandlersReturnTheWorksLines) {
   napi_value exports = env.object();
   napi_register_module_v1(e, exports);
-  const std::string meta = R"({"a":1})";
-  std::vector<napi_value> args = {env.string("info"), env.string("m"), env.number(0), env.string("s"),
-                                  env.string(meta)};
-  napi_value single = fake::call(e, exports->get("fastSerializeFromJson")->callback, args);
-  ASSERT_NE(single, nullptr);
-  EXPECT_EQ(single->text, serialize::fast_serialize_from_json("info", "m", 0, "s", meta));
+  // An ASCII line and one with other characters take different ways into
+  // a JavaScript string; both give the line.
+  for (const std::string meta : {R"({"a":1})", "{\"a\":\"\xC3\xA9\"}"}) {
+    std::vector<napi_value> args = {env.string("info"), env.string("m"), env.number(0), env.string("s"),
+                                    env.string(meta)};
+    napi_value single = fake::call(e, exports->get("fastSerializeFromJson")->callback, args);
+    ASSERT_NE(single, nullptr);
+    EXPECT_EQ(single->text, serialize::fast_serialize_from_json("info", "m", 0, "s", meta));
 
-  napi_value dual = fake::call(e, exports->get("fastSerializeFromJsonDual")->callback, args);
-  ASSERT_NE(dual, nullptr);
-  const auto lines = serialize::fast_serialize_from_json_dual("info", "m", 0, "s", meta);
-  ASSERT_EQ(dual->props.size(), 2u);
-  EXPECT_EQ(dual->props[0].first, "masked");
-  EXPECT_EQ(dual->props[0].second->text, lines.masked);
-  EXPECT_EQ(dual->props[1].first, "raw");
-  EXPECT_EQ(dual->props[1].second->text, lines.raw);
+    napi_value dual = fake::call(e, exports->get("fastSerializeFromJsonDual")->callback, args);
+    ASSERT_NE(dual, nullptr);
+    const auto lines = serialize::fast_serialize_from_json_dual("info", "m", 0, "s", meta);
+    ASSERT_EQ(dual->props.size(), 2u);
+    EXPECT_EQ(dual->props[0].first, "masked");
+    EXPECT_EQ(dual->props[0].second->text, lines.masked);
+    EXPECT_EQ(dual->props[1].first, "raw");
+    EXPECT_EQ(dual->props[1].second->text, lines.raw);
+  }
+
+  std::vector<napi_value> args = {env.string("info"), env.string("m"), env.number(0), env.string("s"),
+                                  env.string("{}")};
 
   // The metadata text is the fifth text argument.
   args[4] = env.undefined();
@@ -337,6 +343,7 @@ TEST_F(Boundary, ResultCreationFailuresAreThrown) {
     const char* function;
     int nth;
     const char* error;
+    const char* metadata = "{}";
   } cases[] = {
       {"ping", "napi_create_string_utf8", 1,
        "GenericFailure: Failed to convert native text into a JavaScript string"},
@@ -352,8 +359,16 @@ TEST_F(Boundary, ResultCreationFailuresAreThrown) {
        "GenericFailure: Failed to set property with field `masked`"},
       {"fastSerializeFromJsonDual", "napi_set_named_property", 2,
        "GenericFailure: Failed to set property with field `raw`"},
-      {"fastSerializeFromJsonDual", "napi_create_string_utf8", 2,
+      // Lines of ASCII bytes alone are made through the one-byte creation,
+      // others through the UTF-8 one; either failure is the same error.
+      {"fastSerializeFromJson", "napi_create_string_latin1", 1,
        "GenericFailure: Failed to convert native text into a JavaScript string"},
+      {"fastSerializeFromJsonDual", "napi_create_string_latin1", 2,
+       "GenericFailure: Failed to convert native text into a JavaScript string"},
+      {"fastSerializeFromJson", "napi_create_string_utf8", 1,
+       "GenericFailure: Failed to convert native text into a JavaScript string", "{\"\u00e9\":1}"},
+      {"fastSerializeFromJsonDual", "napi_create_string_utf8", 2,
+       "GenericFailure: Failed to convert native text into a JavaScript string", "{\"\u00e9\":1}"},
   };
   for (const auto& c : cases) {
     napi_env__ host;
@@ -362,12 +377,13 @@ TEST_F(Boundary, ResultCreationFailuresAreThrown) {
     host.counts.clear();
     host.fail(c.function, c.nth, napi_generic_failure);
     std::vector<napi_value> args = {host.string("info"), host.string("m"), host.number(0), host.string("s"),
-                                    host.string("{}")};
+                                    host.string(c.metadata)};
     // "fastSerialize <line>": the walker writes that line.
     const std::string handler(c.handler);
     const std::size_t space = handler.find(' ');
     g_walker.line = space == std::string::npos ? "line" : handler.substr(space + 1);
-    EXPECT_EQ(fake::call(&host, exports->get(handler.substr(0, space))->callback, args), nullptr) << c.error;
+    EXPECT_EQ(fake::call(&host, exports->get(handler.substr(0, space))->callback, args), nullptr)
+        << c.handler << " " << c.function << " " << c.error;
     napi_value error = host.take_pending();
     ASSERT_NE(error, nullptr) << c.error;
     EXPECT_EQ(prop_text(error, "code") + ": " + prop_text(error, "message"), c.error);

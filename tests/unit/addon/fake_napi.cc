@@ -174,7 +174,17 @@ napi_status napi_create_string_utf8(napi_env env, const char* str, size_t length
 
 napi_status napi_create_string_latin1(napi_env env, const char* str, size_t length, napi_value* result) {
   FAKE_ENTER("napi_create_string_latin1");
-  *result = env->string(std::string(str, length));
+  std::string text;
+  for (size_t i = 0; i < length; ++i) {
+    const auto c = static_cast<unsigned char>(str[i]);
+    if (c < 0x80) {
+      text += static_cast<char>(c);
+    } else {  // the character of that code, as UTF-8
+      text += static_cast<char>(0xC0 | (c >> 6));
+      text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  *result = env->string(std::move(text));
   return napi_ok;
 }
 

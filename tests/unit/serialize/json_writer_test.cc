@@ -182,6 +182,60 @@ TEST(JsonWriterString, EveryByteAtEveryOffsetOfALongText) {
   }
 }
 
+// The cursor writers make their own room as they go: a line of many pieces
+// of every kind, from a string with no storage, dense with escapes (each
+// grows a byte to six), equals the same line from the string writers.
+TEST(LineWriter, GivesTheStringWritersBytesWhileGrowing) {
+  std::mt19937_64 rng(7);
+  const char alphabet[] = {'a', 'b', '"', '\\', '\n', '\x01', '\x1f', '\xc3', '\xa9', '/'};
+  for (int round = 0; round < 300; ++round) {
+    std::string storage;
+    std::string expected;
+    {
+      LineWriter out(storage);
+      for (int piece = 0; piece < 40; ++piece) {
+        const std::size_t len = rng() % (round % 3 == 0 ? 300 : 24);
+        std::string text;
+        const unsigned density = 1 + rng() % 10;  // escapable bytes per ten, roughly
+        for (std::size_t k = 0; k < len; ++k) {
+          text += rng() % 10 < density ? alphabet[2 + rng() % 5] : alphabet[rng() % 2];
+        }
+        switch (rng() % 6) {
+          case 0: put_json_string(text, out); write_json_string(text, expected); break;
+          case 1: {
+            std::string plain(len, 'p');
+            put_plain_json_string(plain, out);
+            write_plain_json_string(plain, expected);
+            break;
+          }
+          case 2: {
+            const double d = std::bit_cast<double>(rng());
+            put_json_double(d, out);
+            write_json_double(d, expected);
+            break;
+          }
+          case 3: {
+            const std::uint64_t u = rng() >> (rng() % 64);
+            put_json_uint(u, out);
+            write_json_uint(u, expected);
+            break;
+          }
+          case 4: {
+            const auto i = static_cast<std::int64_t>(rng());
+            put_json_int(i, out);
+            write_json_int(i, expected);
+            break;
+          }
+          default: out.append(text); expected += text; break;
+        }
+      }
+      ASSERT_EQ(out.view(), expected) << "round " << round;
+      out.finish();
+    }
+    ASSERT_EQ(storage, expected);
+  }
+}
+
 TEST(JsonWriterTree, ContainersAndKeyOrderByBytes) {
   JsonValue obj = JsonValue::object();
   obj.insert("level", JsonValue::uint(1));
