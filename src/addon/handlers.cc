@@ -12,7 +12,6 @@
 #include "config/config_store.h"
 #include "serialize/js_value_walker.h"
 #include "serialize/json_text_path.h"
-#include "unicode/utf8.h"
 
 namespace talvern::addon {
 namespace {
@@ -114,22 +113,6 @@ CallResult<napi_value> set_line(napi_env env, napi_value object, const char* nam
 napi_value ping_handler(napi_env env, napi_callback_info) {
   return guarded(env, [&] { return make_text_result(env, "pong"); });
 }
-
-namespace {
-
-// The line as a JavaScript string. Most lines are ASCII, which the host
-// takes as Latin-1 by copying, without decoding UTF-8.
-CallResult<napi_value> make_line_result(napi_env env, std::string_view line) {
-  if (!utf8::is_ascii(line)) return make_text_result(env, line);
-  napi_value result = nullptr;
-  napi_status status = napi_create_string_latin1(env, line.data(), line.size(), &result);
-  if (status != napi_ok) {
-    return make_err(CallError(status, "Failed to convert native text into a JavaScript string"));
-  }
-  return result;
-}
-
-}  // namespace
 
 napi_value fast_serialize_handler(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> CallResult<napi_value> {

@@ -142,6 +142,57 @@ void write_json_int(std::int64_t i, std::string& out) {
 
 namespace {
 
+// The fixed form of a double between 0.01 and 1e15 that has a fraction of
+// at most eight digits (prices, durations, ratios), found by scaling
+// instead of a digit search; 0 when it has not been found that way. For k
+// = 1, 2, ... the integers next to d * 10^k are tried: r / 10^k is
+// correctly rounded (r and 10^k are exact), so it equals d exactly when
+// the text "r with k decimals" reads back as d. The first k at which one
+// does is the fewest decimals, so the shortest digits. Below 2^52 doubles
+// lie less than half a unit of the k-th decimal apart, so at most one of
+// the three reads back (more would be left to the digit search). In that
+// range the fixed form is always shorter than the exponent form, as the
+// general path's choice requires.
+std::size_t format_short_fraction(double d, char* buf) {
+  static constexpr double kPow10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+  const double a = std::fabs(d);
+  if (!(a >= 0.01 && a < 1e15)) return 0;
+  for (int k = 1; k <= 8; ++k) {
+    const double scale = kPow10[k];
+    const double m = a * scale;
+    // Below 2^52 the product is within half a unit of the exact one, so
+    // the integer nearest the exact product is one of the three tried.
+    if (!(m < 4503599627370496.0)) return 0;
+    const double r = std::nearbyint(m);
+    const bool below = (r - 1) / scale == a, at = r / scale == a, above = (r + 1) / scale == a;
+    const int found = int{below} + int{at} + int{above};
+    if (found == 0) continue;
+    if (found != 1) return 0;
+    const auto digits = static_cast<std::uint64_t>(below ? r - 1 : above ? r + 1 : r);
+    char tmp[24];
+    const auto n = static_cast<std::size_t>(std::to_chars(tmp, tmp + sizeof tmp, digits).ptr - tmp);
+    const auto decimals = static_cast<std::size_t>(k);
+    char* o = buf;
+    if (d < 0) *o++ = '-';
+    if (n <= decimals) {
+      *o++ = '0';
+      *o++ = '.';
+      std::memset(o, '0', decimals - n);
+      o += decimals - n;
+      std::memcpy(o, tmp, n);
+      o += n;
+    } else {
+      std::memcpy(o, tmp, n - decimals);
+      o += n - decimals;
+      *o++ = '.';
+      std::memcpy(o, tmp + n - decimals, decimals);
+      o += decimals;
+    }
+    return static_cast<std::size_t>(o - buf);
+  }
+  return 0;
+}
+
 // The output form of a double into `buf` (room for 32 bytes); its length.
 // The longest form, a negative value in exponent notation with 17 digits
 // and a three-digit exponent, is 24 bytes.
@@ -168,6 +219,7 @@ std::size_t format_json_double(double d, char* buf) {
     put(".0");
     return static_cast<std::size_t>(o - buf);
   }
+  if (const std::size_t n = format_short_fraction(d, buf)) return n;
   // The shortest round-trip text in whichever form is shorter: when that is
   // the fixed form with a fraction, it is this writer's form already (a
   // fraction means a decimal exponent below 16; the fixed form is only the

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -100,6 +101,31 @@ TEST(JsonWriterDouble, RandomBitPatternsRoundTripWithShortestDigits) {
     sig.erase(0, sig.find_first_not_of('0'));
     sig.erase(sig.find_last_not_of('0') + 1);
     EXPECT_LE(sig.size(), static_cast<std::size_t>(shortest)) << text;
+  }
+}
+
+// Doubles with a short fraction take a path of their own; every double of
+// that range, theirs or not, must still give the library's shortest
+// fixed text. Decimals of up to nine places, their neighbours a few units
+// of the last place away, halves and powers of two.
+TEST(JsonWriterDouble, ShortFractionsGiveTheShortestFixedText) {
+  std::mt19937_64 rng(99);
+  const auto check = [](double d) {
+    char ref[40];
+    const auto r = std::to_chars(ref, ref + sizeof ref, d);
+    const std::string want(ref, r.ptr);
+    if (want.find('.') == std::string::npos || want.find('e') != std::string::npos) return;
+    ASSERT_EQ(double_text(d), want);
+  };
+  for (int i = 0; i < 300000; ++i) {
+    const int places = static_cast<int>(rng() % 10);
+    const auto units = static_cast<std::int64_t>(rng() % 2000000000) - 1000000000;
+    const double decimal = static_cast<double>(units) / std::pow(10.0, places);
+    check(decimal);
+    const auto bits = std::bit_cast<std::uint64_t>(decimal) + (rng() % 9) - 4;
+    check(std::bit_cast<double>(bits));
+    check(std::ldexp(static_cast<double>(rng() >> 20), -static_cast<int>(rng() % 50)));
+    check(static_cast<double>(i) + 0.5);
   }
 }
 
