@@ -200,11 +200,15 @@ RegexSet RegexSet::build(std::span<const std::string> patterns) {
     }
   }
   if (set.tracked_ <= kLaneCounters) {
-    for (std::size_t p = 0; p < set.conditions_.size() && p < 64; ++p) {
-      set.all_patterns_ |= std::uint64_t{1} << p;
-      const Condition& c = set.conditions_[p];
-      for (std::uint32_t k = c.first; k < c.first + c.size; ++k) {
-        const Atom& a = set.atoms_[k];
+    // Every pattern's first (rarest) atom, then every second one, and so
+    // on: most texts are ruled out for every pattern by the first round.
+    const std::size_t patterns = std::min<std::size_t>(set.conditions_.size(), 64);
+    for (std::size_t p = 0; p < patterns; ++p) set.all_patterns_ |= std::uint64_t{1} << p;
+    for (std::uint32_t round = 0; round < kAtomsPerPattern; ++round) {
+      for (std::size_t p = 0; p < patterns; ++p) {
+        const Condition& c = set.conditions_[p];
+        if (round >= c.size) continue;
+        const Atom& a = set.atoms_[c.first + round];
         set.lane_atoms_.push_back(LaneAtom{{a.lanes[0], a.lanes[1]}, a.count, std::uint64_t{1} << p});
       }
     }
@@ -244,10 +248,16 @@ void RegexSet::count(std::string_view text, Tally& tally) const {
     }
     tally.words[0] = low;
     tally.words[1] = high;
+    // A pattern without a condition is never ruled out, so the loop only
+    // stops early when every pattern has one.
     std::uint64_t ruled_out = 0;
     for (const LaneAtom& a : lane_atoms_) {
+      if ((ruled_out & a.pattern_bit) != 0) continue;
       const std::uint64_t sum = byte_sum(low & a.lanes[0]) + byte_sum(high & a.lanes[1]);
-      if (sum < a.count) ruled_out |= a.pattern_bit;
+      if (sum < a.count) {
+        ruled_out |= a.pattern_bit;
+        if (ruled_out == all_patterns_) break;
+      }
     }
     tally.ruled_out = ruled_out;
     return;
