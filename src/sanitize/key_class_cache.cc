@@ -68,8 +68,13 @@ Owner owner_of(const WalkContext& ctx) {
     }
     h = (h ^ load8(p + n - 8)) * 0xC4CEB9FE1A85EC53ULL;
   }
-  h ^= h >> 29;
-  return static_cast<std::uint32_t>(h);
+  // A product's low bits depend only on its factors' low bits, and keys
+  // such as "field_001" and "field_002" differ only in their last byte,
+  // the top of the last word: the top half is folded down and mixed once
+  // more, so that every bit of the key reaches the bits that pick a set.
+  h ^= h >> 32;
+  h *= 0x9E3779B97F4A7C15ULL;
+  return static_cast<std::uint32_t>(h >> 32);
 }
 
 // Equality of two texts of the same length `n`, inline (keys are short, and
