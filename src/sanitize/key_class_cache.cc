@@ -19,7 +19,7 @@ struct Slot {
   std::uint32_t rule;        // index into the context's rules, for Rule
   std::uint8_t length;
   std::uint8_t kind;
-  char key[kMaxKey];
+  char key[kMaxKey];  // the text; for at most 8 bytes, its load_small word
 };
 static_assert(sizeof(Slot) == 64);
 
@@ -54,13 +54,14 @@ Owner owner_of(const WalkContext& ctx) {
   return w;
 }
 
-[[gnu::always_inline]] inline std::uint32_t hash_key(std::string_view key) {
+// `small` is load_small of a key of at most 8 bytes.
+[[gnu::always_inline]] inline std::uint32_t hash_key(std::string_view key, std::uint64_t small) {
   // Eight bytes at a time, the last word overlapping the one before it.
   const char* p = key.data();
   const std::size_t n = key.size();
   std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
   if (n <= 8) {
-    h = (h ^ load_small(p, n)) * 0xC4CEB9FE1A85EC53ULL;
+    h = (h ^ small) * 0xC4CEB9FE1A85EC53ULL;
   } else {
     for (std::size_t i = 0; i + 8 < n; i += 8) {
       h = (h ^ load8(p + i)) * 0xFF51AFD7ED558CCDULL;
@@ -77,14 +78,29 @@ Owner owner_of(const WalkContext& ctx) {
   return static_cast<std::uint32_t>(h >> 32);
 }
 
-// Equality of two texts of the same length `n`, inline (keys are short, and
-// a call would cost more than the comparison).
-[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t n) {
-  if (n <= 8) return load_small(a, n) == load_small(b, n);
+// A key as the table compares it: a key of at most 8 bytes by its
+// load_small word, which its slot stores in place of the text; a longer
+// one by its bytes, eight at a time and inline (keys are short, and a call
+// would cost more than the comparison).
+struct Probe {
+  std::string_view key;
+  std::uint64_t small;
+  std::uint32_t hash;
+};
+
+[[gnu::always_inline]] inline Probe probe_of(std::string_view key) {
+  const std::uint64_t small = key.size() <= 8 ? load_small(key.data(), key.size()) : 0;
+  return Probe{key, small, hash_key(key, small)};
+}
+
+[[gnu::always_inline]] inline bool holds_key(const char* stored, const Probe& k) {
+  const std::size_t n = k.key.size();
+  if (n <= 8) return load8(stored) == k.small;
+  const char* b = k.key.data();
   for (std::size_t i = 0; i + 8 < n; i += 8) {
-    if (load8(a + i) != load8(b + i)) return false;
+    if (load8(stored + i) != load8(b + i)) return false;
   }
-  return load8(a + n - 8) == load8(b + n - 8);
+  return load8(stored + n - 8) == load8(b + n - 8);
 }
 
 }  // namespace
@@ -102,20 +118,21 @@ class KeyClassTable {
   // way is answered inline; the rest is out of line.
   [[gnu::always_inline]] KeyClass lookup(const Owner& owner, std::uint32_t& generation, const WalkContext& ctx,
                                          std::string_view key) {
-    const std::uint32_t h = hash_key(key);
+    const Probe k = probe_of(key);
     if (generation == generation_ && generation != 0) [[likely]] {
-      const Slot& s = slots_[(h % kSets) * 2];
-      if (s.hash == h && s.generation == generation && s.length == key.size() &&
-          same_bytes(s.key, key.data(), key.size())) {
+      const Slot& s = slots_[(k.hash % kSets) * 2];
+      if (s.hash == k.hash && s.generation == generation && s.length == key.size() && holds_key(s.key, k)) {
         return answer(ctx, s);
       }
     }
-    return lookup_slow(owner, generation, ctx, key, h);
+    return lookup_slow(owner, generation, ctx, k);
   }
 
  private:
   [[gnu::noinline]] KeyClass lookup_slow(const Owner& owner, std::uint32_t& generation, const WalkContext& ctx,
-                                         std::string_view key, std::uint32_t h) {
+                                         const Probe& k) {
+    const std::string_view key = k.key;
+    const std::uint32_t h = k.hash;
     if (generation != generation_ || generation == 0) {
       if (!(owner == owner_)) adopt(owner);
       generation = generation_;
@@ -123,8 +140,7 @@ class KeyClassTable {
     Slot* set = &slots_[(h % kSets) * 2];
     for (int way = 0; way < 2; ++way) {
       const Slot& s = set[way];
-      if (s.hash == h && s.generation == generation_ && s.length == key.size() &&
-          same_bytes(s.key, key.data(), key.size())) {
+      if (s.hash == h && s.generation == generation_ && s.length == key.size() && holds_key(s.key, k)) {
         return answer(ctx, s);
       }
     }
@@ -138,7 +154,11 @@ class KeyClassTable {
     s.length = static_cast<std::uint8_t>(key.size());
     s.kind = static_cast<std::uint8_t>(cls.kind);
     s.rule = cls.kind == KeyClass::Rule ? static_cast<std::uint32_t>(cls.rule - ctx.maskingRules.data()) : 0;
-    if (!key.empty()) std::memcpy(s.key, key.data(), key.size());
+    if (key.size() <= 8) {
+      std::memcpy(s.key, &k.small, 8);
+    } else {
+      std::memcpy(s.key, key.data(), key.size());
+    }
     return cls;
   }
 
