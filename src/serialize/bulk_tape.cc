@@ -142,6 +142,10 @@ struct TapeBuffers {
   std::vector<OpenFrame> frames;
   std::vector<WriteFrame> stack;
   std::string scratch;
+  std::string masked;        // a masked text
+  std::string mask_scratch;  // and its stripped value
+  std::string tree_text;     // a subtree's text
+  std::string piece;         // a value written on its own
   bool in_use = false;
 
   void reset() {
@@ -163,6 +167,10 @@ struct TapeBuffers {
     trim(frames, kKeep);
     trim(stack, kKeep);
     trim(scratch, kKeep * 4);
+    trim(masked, kKeep * 4);
+    trim(mask_scratch, kKeep * 4);
+    trim(tree_text, kKeep * 4);
+    trim(piece, kKeep * 4);
   }
 };
 
@@ -388,6 +396,119 @@ struct BulkTapeMetadata::Impl {
     return pos == tape.ops.size() && num_pos == tape.nums.size() && text_pos == joined_size;
   }
 
+  void put_string(std::string_view text, LineWriter& out) {
+    if (sanitize::sanitize_string_to(ctx, text, scratch)) {
+      put_json_string(scratch, out);
+    } else {
+      put_json_string(text, out);
+    }
+  }
+
+  // Writes a scalar node; false for a container, which the caller opens.
+  bool put_scalar(const Node& n, LineWriter& out) {
+    switch (n.token) {
+      case kTapeNull: out.append("null"); return true;
+      case kTapeTrue: out.append("true"); return true;
+      case kTapeFalse: out.append("false"); return true;
+      case kTapeNumber: {
+        const double d = tape.nums[n.a];
+        if (std::isfinite(d)) {
+          put_json_double(d, out);
+        } else {
+          out.append("null");
+        }
+        return true;
+      }
+      case kTapeString: put_string(n.text, out); return true;
+      case kTapeMaxDepth: out.append("\"[MAX_DEPTH]\""); return true;
+      case kTapeCircular: out.append("\"[Circular]\""); return true;
+      case kTapeUnsupported: out.append("\"[Unsupported]\""); return true;
+      case kTapeRedacted: out.append("\"[REDACTED]\""); return true;
+      case kTapeMasked:
+        sanitize::mask_entry_string_to(n.text, ctx.maskingRules[n.a], buffers.masked, buffers.mask_scratch);
+        put_json_string(buffers.masked, out);
+        return true;
+      case kRawText: put_json_string(n.text, out); return true;
+      case kTapeError: {
+        // Keys in byte order: message, name, stack.
+        std::string_view texts[3];
+        std::uint32_t next = n.b;
+        for (int i = 0; i < 3; ++i) {
+          if (n.a & (1u << i)) texts[i] = error_texts[next++];
+        }
+        out.append('{');
+        bool first = true;
+        for (int i : {1, 0, 2}) {
+          if ((n.a & (1u << i)) == 0) continue;
+          if (!first) out.append(',');
+          first = false;
+          static constexpr std::string_view kKeys[] = {"\"name\":", "\"message\":", "\"stack\":"};
+          out.append(kKeys[i]);
+          put_string(texts[i], out);
+        }
+        out.append('}');
+        return true;
+      }
+      case kTapeForeign: put_tree(subtrees[n.a], out); return true;
+      default: return false;
+    }
+  }
+
+  void put_tree(const JsonValue& tree, LineWriter& out) {
+    std::string& text = buffers.tree_text;
+    text.clear();
+    write_json(tree, text);
+    out.append(text);
+  }
+
+  void put(std::uint32_t root, LineWriter& out) {
+    std::vector<WriteFrame>& stack = buffers.stack;
+    const std::size_t base = stack.size();
+    auto start = [&](std::uint32_t i) {
+      const Node& n = nodes[i];
+      if (put_scalar(n, out)) return;
+      const bool is_array = n.token == kTapeArray;
+      if (n.b == 0) {
+        out.append(is_array ? std::string_view("[]") : std::string_view("{}"));
+        return;
+      }
+      out.append(is_array ? '[' : '{');
+      stack.push_back(WriteFrame{i, 0});
+    };
+    start(root);
+    while (stack.size() > base) {
+      WriteFrame& f = stack.back();
+      const Node& n = nodes[f.node];
+      if (f.next == n.b) {
+        out.append(n.token == kTapeArray ? ']' : '}');
+        stack.pop_back();
+        continue;
+      }
+      const Entry& e = entries[n.a + f.next];
+      if (n.token == kTapeObject) {
+        const std::string_view quoted = e.key->quoted;
+        out.room(quoted.size() + 1);
+        if (f.next != 0) out.put(',');
+        out.put(quoted);
+      } else if (f.next != 0) {
+        out.append(',');
+      }
+      ++f.next;
+      start(e.value);  // may grow `stack`
+    }
+  }
+
+  // Node `root` appended to `out`, for the MetadataSource interface.
+  void write(std::uint32_t root, std::string& out) {
+    std::string& piece = buffers.piece;
+    {
+      LineWriter w(piece, 64);
+      put(root, w);
+      w.finish();
+    }
+    out += piece;
+  }
+
   void write_string(std::string_view text, std::string& out) {
     if (sanitize::sanitize_string_to(ctx, text, scratch)) {
       write_json_string(scratch, out);
@@ -396,83 +517,85 @@ struct BulkTapeMetadata::Impl {
     }
   }
 
-  // Writes a scalar node; false for a container, which the caller opens.
-  bool write_scalar(const Node& n, std::string& out) {
-    switch (n.token) {
-      case kTapeNull: out += "null"; return true;
-      case kTapeTrue: out += "true"; return true;
-      case kTapeFalse: out += "false"; return true;
-      case kTapeNumber: {
-        const double d = tape.nums[n.a];
-        if (std::isfinite(d)) {
-          write_json_double(d, out);
-        } else {
-          out += "null";
-        }
-        return true;
+  // The whole record line, the record's fields merged with the metadata's
+  // members as assemble_record_into merges them, through one cursor.
+  void write_line(std::string_view level, std::string_view message, std::string_view service,
+                  double timestamp_ms, std::size_t size_hint, std::string& storage) {
+    LineWriter out(storage, 64 + level.size() + message.size() + service.size() + 32 + size_hint + size_hint / 8);
+    out.append('{');
+    const Node& root = nodes[0];
+    const JsonValue* tree = root.token == kTapeForeign ? &subtrees[root.a] : nullptr;
+    const bool merge = root.token == kTapeObject || root.token == kTapeError || (tree != nullptr && tree->is_object());
+    const bool null = root.token == kTapeNull || (tree != nullptr && tree->is_null());
+    const bool whole = !merge && !null;
+    // The record's own entries in byte order: level, message, [metadata],
+    // service, timestamp; a metadata that is not an object sorts between
+    // "message" and "service". Metadata members named like a field are
+    // dropped, so the arguments always win.
+    static constexpr std::string_view kOrder[] = {"level", "message", "metadata", "service", "timestamp"};
+    int next_field = 0;
+    bool first = true;
+    // Byte order, settled by the first bytes when they differ (no field
+    // name is empty).
+    const auto field_before = [](std::string_view field, std::string_view key) {
+      if (!key.empty() && field[0] != key[0]) {
+        return static_cast<unsigned char>(field[0]) < static_cast<unsigned char>(key[0]);
       }
-      case kTapeString: write_string(n.text, out); return true;
-      case kTapeMaxDepth: out += "\"[MAX_DEPTH]\""; return true;
-      case kTapeCircular: out += "\"[Circular]\""; return true;
-      case kTapeUnsupported: out += "\"[Unsupported]\""; return true;
-      case kTapeRedacted: out += "\"[REDACTED]\""; return true;
-      case kTapeMasked:
-        write_json_string(sanitize::mask_entry_string(n.text, ctx.maskingRules[n.a]), out);
-        return true;
-      case kRawText: write_json_string(n.text, out); return true;
-      case kTapeError: {
-        // Keys in byte order: message, name, stack.
-        std::string_view texts[3];
-        std::uint32_t next = n.b;
-        for (int i = 0; i < 3; ++i) {
-          if (n.a & (1u << i)) texts[i] = error_texts[next++];
-        }
-        out += '{';
-        bool first = true;
-        for (int i : {1, 0, 2}) {
-          if ((n.a & (1u << i)) == 0) continue;
-          if (!first) out += ',';
-          first = false;
-          static constexpr std::string_view kKeys[] = {"\"name\":", "\"message\":", "\"stack\":"};
-          out += kKeys[i];
-          write_string(texts[i], out);
-        }
-        out += '}';
-        return true;
-      }
-      case kTapeForeign: write_json(subtrees[n.a], out); return true;
-      default: return false;
-    }
-  }
-
-  void write(std::uint32_t root, std::string& out) {
-    std::vector<WriteFrame>& stack = buffers.stack;
-    const std::size_t base = stack.size();
-    auto start = [&](std::uint32_t i) {
-      const Node& n = nodes[i];
-      if (write_scalar(n, out)) return;
-      const bool is_array = n.token == kTapeArray;
-      if (n.b == 0) {
-        out += is_array ? "[]" : "{}";
-        return;
-      }
-      out += is_array ? '[' : '{';
-      stack.push_back(WriteFrame{i, 0});
+      return field < key;
     };
-    start(root);
-    while (stack.size() > base) {
-      WriteFrame& f = stack.back();
-      const Node& n = nodes[f.node];
-      if (f.next == n.b) {
-        out += n.token == kTapeArray ? ']' : '}';
-        stack.pop_back();
-        continue;
+    const auto fields_before = [&](std::string_view key) {
+      for (; next_field < 5 && field_before(kOrder[next_field], key); ++next_field) {
+        if (next_field == 2) {
+          if (!whole) continue;
+          out.append(first ? std::string_view("\"metadata\":") : std::string_view(",\"metadata\":"));
+          first = false;
+          put(0, out);
+          continue;
+        }
+        if (!first) out.append(',');
+        first = false;
+        put_record_field(next_field < 2 ? next_field : next_field - 1, level, message, service, timestamp_ms, out);
       }
-      const Entry& e = entries[n.a + f.next];
-      if (f.next++ != 0) out += ',';
-      if (n.token == kTapeObject) out += e.key->quoted;
-      start(e.value);  // may grow `stack`
+    };
+    // Whether the member `key` is written; its comma is then written.
+    const auto member = [&](std::string_view key) {
+      fields_before(key);
+      if (next_field != 2 && next_field < 5 && kOrder[next_field] == key) return false;
+      if (!first) out.append(',');
+      first = false;
+      return true;
+    };
+    if (root.token == kTapeObject) {
+      for (std::uint32_t i = 0; i < root.b; ++i) {
+        const Entry& e = entries[root.a + i];
+        if (!member(e.key->text)) continue;
+        out.append(e.key->quoted);
+        put(e.value, out);
+      }
+    } else if (root.token == kTapeError) {
+      std::string_view texts[3];
+      std::uint32_t next = root.b;
+      for (int i = 0; i < 3; ++i) {
+        if (root.a & (1u << i)) texts[i] = error_texts[next++];
+      }
+      static constexpr std::string_view kKeys[] = {"name", "message", "stack"};
+      for (int i : {1, 0, 2}) {
+        if ((root.a & (1u << i)) == 0 || !member(kKeys[i])) continue;
+        put_plain_json_string(kKeys[i], out);
+        out.append(':');
+        put_string(texts[i], out);
+      }
+    } else if (merge) {
+      for (const JsonMember& m : tree->members()) {
+        if (!member(m.key)) continue;
+        put_json_string(m.key, out);
+        out.append(':');
+        put_tree(m.value, out);
+      }
     }
+    fields_before("\xff");
+    out.append('}');
+    out.finish();
   }
 
   const Node* root_object() const {
@@ -558,5 +681,10 @@ void BulkTapeMetadata::write_member_value(std::size_t index, std::string& out) {
 }
 
 void BulkTapeMetadata::write_whole(std::string& out) { impl_->write(0, out); }
+
+void BulkTapeMetadata::write_line(std::string_view level, std::string_view message, std::string_view service,
+                                  double timestamp_ms, std::string& out) {
+  impl_->write_line(level, message, service, timestamp_ms, size_hint(), out);
+}
 
 }  // namespace talvern::serialize
