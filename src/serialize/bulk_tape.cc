@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <new>
 #include <type_traits>
@@ -74,7 +75,8 @@ constexpr std::int32_t kRawText = -1;
 
 struct Node {
   std::int32_t token;
-  std::uint32_t a = 0;  // number: index into numbers; masked: rule; error: bits; containers: first entry
+  std::uint32_t a = 0;  // number: index into numbers; string: may hold ESC; masked: rule; error: bits;
+                        // containers: first entry
   std::uint32_t b = 0;  // containers: entries
   std::string_view text;  // strings, masked texts, raw texts; an Error's first text
 };
@@ -212,6 +214,10 @@ struct BulkTapeMetadata::Impl {
   std::size_t num_pos = 0;
   std::size_t text_pos = 0;
   std::int32_t entry_rule = -1;  // the rule of the key whose value is read next
+  // An ASCII joined string's first ESC byte at or past the last text read
+  // (joined_size when there is none), so that a text known to hold none
+  // skips the sanitizer's search for escape sequences.
+  std::size_t next_esc = 0;
   std::string& utf8;
   std::deque<std::string>& owned;
   std::vector<JsonValue>& subtrees;
@@ -234,7 +240,10 @@ struct BulkTapeMetadata::Impl {
     return true;
   }
 
-  bool text(std::string_view& out) {
+  // Reads a text; `may_hold_esc` is set false when it is known to hold no
+  // escape-sequence introducer.
+  bool text(std::string_view& out, bool& may_hold_esc) {
+    may_hold_esc = true;
     std::int32_t len;
     if (!word(len)) return false;
     if (len < 0) return long_text(len, out);
@@ -242,6 +251,13 @@ struct BulkTapeMetadata::Impl {
     if (n > joined_size - text_pos) return false;
     if (tape.ascii) {
       out = tape.joined_ascii.substr(text_pos, n);
+      // An ASCII text can hold no U+009B; only ESC bytes are looked for.
+      if (next_esc < text_pos) {
+        const void* hit = std::memchr(tape.joined_ascii.data() + text_pos, 0x1B, joined_size - text_pos);
+        next_esc = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - tape.joined_ascii.data())
+                       : joined_size;
+      }
+      may_hold_esc = next_esc < text_pos + n;
     } else {
       const std::size_t at = utf8.size();
       append_utf16_as_utf8(tape.joined.substr(text_pos, n), utf8);
@@ -249,6 +265,10 @@ struct BulkTapeMetadata::Impl {
     }
     text_pos += n;
     return true;
+  }
+  bool text(std::string_view& out) {
+    bool may_hold_esc;
+    return text(out, may_hold_esc);
   }
 
   std::uint32_t raw(std::string text) {
@@ -275,9 +295,12 @@ struct BulkTapeMetadata::Impl {
         if (num_pos >= tape.nums.size()) return false;
         n.a = static_cast<std::uint32_t>(num_pos++);
         break;
-      case kTapeString:
-        if (!text(n.text)) return false;
+      case kTapeString: {
+        bool may_hold_esc;
+        if (!text(n.text, may_hold_esc)) return false;
+        n.a = may_hold_esc ? 1 : 0;
         break;
+      }
       case kTapeMasked: {
         const std::int32_t rule = entry_rule;
         if (rule < 0 || static_cast<std::size_t>(rule) >= ctx.maskingRules.size()) return false;
@@ -369,6 +392,10 @@ struct BulkTapeMetadata::Impl {
 
   bool run() {
     if (!tape.ascii) utf8.reserve(tape.joined.size() * 3);
+    if (tape.ascii && joined_size > 0) {
+      const void* hit = std::memchr(tape.joined_ascii.data(), 0x1B, joined_size);
+      next_esc = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - tape.joined_ascii.data()) : joined_size;
+    }
     std::vector<OpenFrame>& frames = buffers.frames;
     if (!value(frames)) return false;
     while (!frames.empty()) {
@@ -396,8 +423,9 @@ struct BulkTapeMetadata::Impl {
     return pos == tape.ops.size() && num_pos == tape.nums.size() && text_pos == joined_size;
   }
 
-  void put_string(std::string_view text, LineWriter& out) {
-    if (sanitize::sanitize_string_to(ctx, text, scratch)) {
+  void put_string(std::string_view text, LineWriter& out, bool may_hold_esc = true) {
+    bool redacted;
+    if (sanitize::sanitize_string_to(ctx, text, scratch, redacted, may_hold_esc)) {
       put_json_string(scratch, out);
     } else {
       put_json_string(text, out);
@@ -412,14 +440,17 @@ struct BulkTapeMetadata::Impl {
       case kTapeFalse: out.append("false"); return true;
       case kTapeNumber: {
         const double d = tape.nums[n.a];
-        if (std::isfinite(d)) {
+        if (d >= 1 && d < 1e9 && d == static_cast<double>(static_cast<std::uint32_t>(d))) {
+          // Counts and ids: the integer's digits and ".0".
+          put_small_integral(static_cast<std::uint32_t>(d), out);
+        } else if (std::isfinite(d)) {
           put_json_double(d, out);
         } else {
           out.append("null");
         }
         return true;
       }
-      case kTapeString: put_string(n.text, out); return true;
+      case kTapeString: put_string(n.text, out, n.a != 0); return true;
       case kTapeMaxDepth: out.append("\"[MAX_DEPTH]\""); return true;
       case kTapeCircular: out.append("\"[Circular]\""); return true;
       case kTapeUnsupported: out.append("\"[Unsupported]\""); return true;
@@ -452,6 +483,19 @@ struct BulkTapeMetadata::Impl {
       case kTapeForeign: put_tree(subtrees[n.a], out); return true;
       default: return false;
     }
+  }
+
+  static void put_small_integral(std::uint32_t u, LineWriter& out) {
+    char digits[10];
+    char* p = digits + sizeof digits;
+    do {
+      *--p = static_cast<char>('0' + u % 10);
+      u /= 10;
+    } while (u != 0);
+    const auto n = static_cast<std::size_t>(digits + sizeof digits - p);
+    out.room(n + 2);
+    out.put(std::string_view(p, n));
+    out.put(std::string_view(".0", 2));
   }
 
   void put_tree(const JsonValue& tree, LineWriter& out) {

@@ -185,6 +185,19 @@ TEST(BulkTape, MembersMergeWithTheRecordFields) {
   EXPECT_EQ(line(TapeBuilder{}.w(kTapeForeign).w(2), c, &side), "{" + std::string(kRecord) + "}");
 }
 
+// Escape sequences are removed from every text that holds one, wherever it
+// sits in the joined string; the texts around it are left alone.
+TEST(BulkTape, EscapeSequencesInAnyText) {
+  const auto c = compiled(R"({"maxStringLength": 100})");
+  TapeBuilder b;
+  b.w(kTapeArray).w(7).str(u"a").str(u"\x1b[1mb").str(u"c").str(u"").str(u"d\x1b[2m").str(u"\x1b").str(u"[3me");
+  EXPECT_EQ(line(b, c), R"({"level":"l","message":"m","metadata":["a","b","c","","d","\u001b","[3me"],)"
+                        R"("service":"s","timestamp":"1970-01-01T00:00:00+00:00"})");
+  TapeBuilder k;
+  k.w(kTapeObject).w(3).key("a").str(u"x").key("b").w(kTapeArray).w(1).str(u"y\x1b[0m").key("c").str(u"z");
+  EXPECT_EQ(line(k, c), with(R"("a":"x","b":["y"],"c":"z")"));
+}
+
 TEST(BulkTape, TextsAreConvertedPieceByPiece) {
   const auto c = compiled(R"({"maxStringLength": 100})");
   TapeBuilder b;
