@@ -6,6 +6,7 @@
 #include "serialize/bulk_tape.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -97,25 +98,65 @@ bool same_key(const BulkKey* x, const BulkKey* y) {
   return x == y || (x->prefix == y->prefix && x->text == y->text);
 }
 
-// Stable, by key bytes, as walked_containers sorts members. Keys mostly
-// differ within their first 8 bytes, which compare as one number (the
-// zero padding sorts a shorter key first, as byte order does).
-void sort_entries(Entry* first, Entry* last) {
-  const auto by_key = [](const Entry& x, const Entry& y) {
-    if (x.key->prefix != y.key->prefix) return x.key->prefix < y.key->prefix;
-    return x.key->text < y.key->text;
-  };
-  if (last - first > 32) {
-    std::stable_sort(first, last, by_key);
-    return;
+// By key bytes. Keys mostly differ within their first 8 bytes, which
+// compare as one number (the zero padding sorts a shorter key first, as
+// byte order does).
+int compare_keys(const BulkKey* x, const BulkKey* y) {
+  if (x->prefix != y->prefix) return x->prefix < y->prefix ? -1 : 1;
+  const int c = x->text.compare(y->text);
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+// The order in which a small object's entries were last sorted: records of
+// one shape bring their objects' keys in the same order call after call.
+struct SortHint {
+  std::uint32_t count = 0;
+  std::uint8_t order[32];  // for each place, the entry that goes there
+};
+constexpr int kSortHintBits = 6;
+constexpr std::size_t kSortHints = std::size_t{1} << kSortHintBits;
+
+constexpr std::size_t kSmallObject = 32;
+
+// The stable order by key bytes of the `n` (at most kSmallObject) entries
+// at `first`, as walked_containers sorts members: for each place, the entry
+// that goes there. The order remembered for objects like this one is tried
+// first and kept only if it is checked to be the stable order of these
+// entries (ascending, equal keys in their first order), so a stale hint
+// costs a check, never a wrong line.
+const std::uint8_t* sort_order(const Entry* first, std::size_t n, SortHint* hints) {
+  static constexpr auto kIdentity = [] {
+    std::array<std::uint8_t, kSmallObject> a{};
+    for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<std::uint8_t>(i);
+    return a;
+  }();
+  if (n < 2) return kIdentity.data();
+  // Objects alike share their first key and their size.
+  const std::uint64_t like = (reinterpret_cast<std::uintptr_t>(first->key) >> 4) * 0x9E3779B97F4A7C15ull + n;
+  SortHint& hint = hints[(like * 0x9E3779B97F4A7C15ull) >> (64 - kSortHintBits)];
+  std::uint8_t* order = hint.order;
+  if (hint.count == n) {
+    std::size_t i = 1;
+    for (; i < n; ++i) {
+      const BulkKey* prev = first[order[i - 1]].key;
+      const BulkKey* cur = first[order[i]].key;
+      if (prev->prefix < cur->prefix) continue;
+      const int c = compare_keys(prev, cur);
+      if (c > 0 || (c == 0 && order[i - 1] > order[i])) break;
+    }
+    if (i == n) return order;
   }
-  for (Entry* i = first + 1; i < last; ++i) {
-    if (!by_key(*i, *(i - 1))) continue;
-    Entry e = *i;
-    Entry* j = i;
-    for (; j > first && by_key(e, *(j - 1)); --j) *j = *(j - 1);
-    *j = e;
+  // An insertion sort of the places, which then becomes the hint.
+  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint8_t>(i);
+  for (std::size_t i = 1; i < n; ++i) {
+    const std::uint8_t e = order[i];
+    const BulkKey* key = first[e].key;
+    std::size_t j = i;
+    for (; j > 0 && compare_keys(key, first[order[j - 1]].key) < 0; --j) order[j] = order[j - 1];
+    order[j] = e;
   }
+  hint.count = static_cast<std::uint32_t>(n);
+  return order;
 }
 
 struct OpenFrame {
@@ -148,6 +189,7 @@ struct TapeBuffers {
   std::string mask_scratch;  // and its stripped value
   std::string tree_text;     // a subtree's text
   std::string piece;         // a value written on its own
+  SortHint sort_hints[kSortHints];
   bool in_use = false;
 
   void reset() {
@@ -362,14 +404,21 @@ struct BulkTapeMetadata::Impl {
         entries.push_back(Entry{{}, raw(std::move(marker))});
       }
     } else {
-      sort_entries(first, last);
       // Of equal keys the later one wins, in the place of the first.
-      for (Entry* e = first; e < last; ++e) {
-        if (entries.size() > begin && same_key(entries.back().key, e->key)) {
-          entries.back().value = e->value;
+      const auto keep = [&](const Entry& e) {
+        if (entries.size() > begin && same_key(entries.back().key, e.key)) {
+          entries.back().value = e.value;
         } else {
-          entries.push_back(*e);
+          entries.push_back(e);
         }
+      };
+      const auto n = static_cast<std::size_t>(last - first);
+      if (n <= kSmallObject) {
+        const std::uint8_t* order = sort_order(first, n, buffers.sort_hints);
+        for (std::size_t i = 0; i < n; ++i) keep(first[order[i]]);
+      } else {
+        std::stable_sort(first, last, [](const Entry& x, const Entry& y) { return compare_keys(x.key, y.key) < 0; });
+        for (const Entry* e = first; e < last; ++e) keep(*e);
       }
       if (f.length > MAX_OBJECT_KEYS) {
         const std::uint32_t marker =

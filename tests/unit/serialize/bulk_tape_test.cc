@@ -150,6 +150,24 @@ TEST(BulkTape, ValuesErrorsAndMaskedTexts) {
   EXPECT_EQ(line(a, c), R"({"level":"l","message":"m","metadata":["[Unsupported]","[Circular]"],"service":"s","timestamp":"1970-01-01T00:00:00+00:00"})");
 }
 
+// Objects whose first key and size agree but whose keys differ after it,
+// one after another: each is sorted as itself, and of two equal keys the
+// later one still wins.
+TEST(BulkTape, ObjectsOfOneSizeWithOtherKeys) {
+  const auto c = compiled("{}");
+  TapeBuilder b;
+  for (const char* k : {"b", "a", "ab", "b"}) b.keys.push_back(BulkKey{k});
+  b.w(kTapeArray).w(3);
+  b.w(kTapeObject).w(3).w(0).num(1).w(1).num(2).w(2).num(3);
+  b.w(kTapeObject).w(3).w(0).num(7).w(1).num(8).w(3).num(9);
+  b.w(kTapeObject).w(3).w(0).num(4).w(2).num(5).w(1).num(6);
+  const std::string objects = R"([{"a":2.0,"ab":3.0,"b":1.0},{"a":8.0,"b":9.0},{"a":6.0,"ab":5.0,"b":4.0}])";
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(line(b, c), R"({"level":"l","message":"m","metadata":)" + objects +
+                              R"(,"service":"s","timestamp":"1970-01-01T00:00:00+00:00"})");
+  }
+}
+
 // The metadata's members merge with the record's fields: a member named
 // like a field gives way, "metadata" is an ordinary member, keys are
 // written escaped, and members past "timestamp" follow it.
