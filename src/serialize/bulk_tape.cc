@@ -6,7 +6,9 @@
 #include "serialize/bulk_tape.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <new>
 #include <type_traits>
@@ -74,7 +76,8 @@ constexpr std::int32_t kRawText = -1;
 
 struct Node {
   std::int32_t token;
-  std::uint32_t a = 0;  // number: index into numbers; masked: rule; error: bits; containers: first entry
+  std::uint32_t a = 0;  // number: index into numbers; string: may hold ESC; masked: rule; error: bits;
+                        // containers: first entry
   std::uint32_t b = 0;  // containers: entries
   std::string_view text;  // strings, masked texts, raw texts; an Error's first text
 };
@@ -95,25 +98,65 @@ bool same_key(const BulkKey* x, const BulkKey* y) {
   return x == y || (x->prefix == y->prefix && x->text == y->text);
 }
 
-// Stable, by key bytes, as walked_containers sorts members. Keys mostly
-// differ within their first 8 bytes, which compare as one number (the
-// zero padding sorts a shorter key first, as byte order does).
-void sort_entries(Entry* first, Entry* last) {
-  const auto by_key = [](const Entry& x, const Entry& y) {
-    if (x.key->prefix != y.key->prefix) return x.key->prefix < y.key->prefix;
-    return x.key->text < y.key->text;
-  };
-  if (last - first > 32) {
-    std::stable_sort(first, last, by_key);
-    return;
+// By key bytes. Keys mostly differ within their first 8 bytes, which
+// compare as one number (the zero padding sorts a shorter key first, as
+// byte order does).
+int compare_keys(const BulkKey* x, const BulkKey* y) {
+  if (x->prefix != y->prefix) return x->prefix < y->prefix ? -1 : 1;
+  const int c = x->text.compare(y->text);
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+// The order in which a small object's entries were last sorted: records of
+// one shape bring their objects' keys in the same order call after call.
+struct SortHint {
+  std::uint32_t count = 0;
+  std::uint8_t order[32];  // for each place, the entry that goes there
+};
+constexpr int kSortHintBits = 6;
+constexpr std::size_t kSortHints = std::size_t{1} << kSortHintBits;
+
+constexpr std::size_t kSmallObject = 32;
+
+// The stable order by key bytes of the `n` (at most kSmallObject) entries
+// at `first`, as walked_containers sorts members: for each place, the entry
+// that goes there. The order remembered for objects like this one is tried
+// first and kept only if it is checked to be the stable order of these
+// entries (ascending, equal keys in their first order), so a stale hint
+// costs a check, never a wrong line.
+const std::uint8_t* sort_order(const Entry* first, std::size_t n, SortHint* hints) {
+  static constexpr auto kIdentity = [] {
+    std::array<std::uint8_t, kSmallObject> a{};
+    for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<std::uint8_t>(i);
+    return a;
+  }();
+  if (n < 2) return kIdentity.data();
+  // Objects alike share their first key and their size.
+  const std::uint64_t like = (reinterpret_cast<std::uintptr_t>(first->key) >> 4) * 0x9E3779B97F4A7C15ull + n;
+  SortHint& hint = hints[(like * 0x9E3779B97F4A7C15ull) >> (64 - kSortHintBits)];
+  std::uint8_t* order = hint.order;
+  if (hint.count == n) {
+    std::size_t i = 1;
+    for (; i < n; ++i) {
+      const BulkKey* prev = first[order[i - 1]].key;
+      const BulkKey* cur = first[order[i]].key;
+      if (prev->prefix < cur->prefix) continue;
+      const int c = compare_keys(prev, cur);
+      if (c > 0 || (c == 0 && order[i - 1] > order[i])) break;
+    }
+    if (i == n) return order;
   }
-  for (Entry* i = first + 1; i < last; ++i) {
-    if (!by_key(*i, *(i - 1))) continue;
-    Entry e = *i;
-    Entry* j = i;
-    for (; j > first && by_key(e, *(j - 1)); --j) *j = *(j - 1);
-    *j = e;
+  // An insertion sort of the places, which then becomes the hint.
+  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint8_t>(i);
+  for (std::size_t i = 1; i < n; ++i) {
+    const std::uint8_t e = order[i];
+    const BulkKey* key = first[e].key;
+    std::size_t j = i;
+    for (; j > 0 && compare_keys(key, first[order[j - 1]].key) < 0; --j) order[j] = order[j - 1];
+    order[j] = e;
   }
+  hint.count = static_cast<std::uint32_t>(n);
+  return order;
 }
 
 struct OpenFrame {
@@ -142,6 +185,11 @@ struct TapeBuffers {
   std::vector<OpenFrame> frames;
   std::vector<WriteFrame> stack;
   std::string scratch;
+  std::string masked;        // a masked text
+  std::string mask_scratch;  // and its stripped value
+  std::string tree_text;     // a subtree's text
+  std::string piece;         // a value written on its own
+  SortHint sort_hints[kSortHints];
   bool in_use = false;
 
   void reset() {
@@ -163,6 +211,10 @@ struct TapeBuffers {
     trim(frames, kKeep);
     trim(stack, kKeep);
     trim(scratch, kKeep * 4);
+    trim(masked, kKeep * 4);
+    trim(mask_scratch, kKeep * 4);
+    trim(tree_text, kKeep * 4);
+    trim(piece, kKeep * 4);
   }
 };
 
@@ -204,6 +256,10 @@ struct BulkTapeMetadata::Impl {
   std::size_t num_pos = 0;
   std::size_t text_pos = 0;
   std::int32_t entry_rule = -1;  // the rule of the key whose value is read next
+  // An ASCII joined string's first ESC byte at or past the last text read
+  // (joined_size when there is none), so that a text known to hold none
+  // skips the sanitizer's search for escape sequences.
+  std::size_t next_esc = 0;
   std::string& utf8;
   std::deque<std::string>& owned;
   std::vector<JsonValue>& subtrees;
@@ -226,7 +282,10 @@ struct BulkTapeMetadata::Impl {
     return true;
   }
 
-  bool text(std::string_view& out) {
+  // Reads a text; `may_hold_esc` is set false when it is known to hold no
+  // escape-sequence introducer.
+  bool text(std::string_view& out, bool& may_hold_esc) {
+    may_hold_esc = true;
     std::int32_t len;
     if (!word(len)) return false;
     if (len < 0) return long_text(len, out);
@@ -234,6 +293,13 @@ struct BulkTapeMetadata::Impl {
     if (n > joined_size - text_pos) return false;
     if (tape.ascii) {
       out = tape.joined_ascii.substr(text_pos, n);
+      // An ASCII text can hold no U+009B; only ESC bytes are looked for.
+      if (next_esc < text_pos) {
+        const void* hit = std::memchr(tape.joined_ascii.data() + text_pos, 0x1B, joined_size - text_pos);
+        next_esc = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - tape.joined_ascii.data())
+                       : joined_size;
+      }
+      may_hold_esc = next_esc < text_pos + n;
     } else {
       const std::size_t at = utf8.size();
       append_utf16_as_utf8(tape.joined.substr(text_pos, n), utf8);
@@ -241,6 +307,10 @@ struct BulkTapeMetadata::Impl {
     }
     text_pos += n;
     return true;
+  }
+  bool text(std::string_view& out) {
+    bool may_hold_esc;
+    return text(out, may_hold_esc);
   }
 
   std::uint32_t raw(std::string text) {
@@ -267,9 +337,12 @@ struct BulkTapeMetadata::Impl {
         if (num_pos >= tape.nums.size()) return false;
         n.a = static_cast<std::uint32_t>(num_pos++);
         break;
-      case kTapeString:
-        if (!text(n.text)) return false;
+      case kTapeString: {
+        bool may_hold_esc;
+        if (!text(n.text, may_hold_esc)) return false;
+        n.a = may_hold_esc ? 1 : 0;
         break;
+      }
       case kTapeMasked: {
         const std::int32_t rule = entry_rule;
         if (rule < 0 || static_cast<std::size_t>(rule) >= ctx.maskingRules.size()) return false;
@@ -331,14 +404,21 @@ struct BulkTapeMetadata::Impl {
         entries.push_back(Entry{{}, raw(std::move(marker))});
       }
     } else {
-      sort_entries(first, last);
       // Of equal keys the later one wins, in the place of the first.
-      for (Entry* e = first; e < last; ++e) {
-        if (entries.size() > begin && same_key(entries.back().key, e->key)) {
-          entries.back().value = e->value;
+      const auto keep = [&](const Entry& e) {
+        if (entries.size() > begin && same_key(entries.back().key, e.key)) {
+          entries.back().value = e.value;
         } else {
-          entries.push_back(*e);
+          entries.push_back(e);
         }
+      };
+      const auto n = static_cast<std::size_t>(last - first);
+      if (n <= kSmallObject) {
+        const std::uint8_t* order = sort_order(first, n, buffers.sort_hints);
+        for (std::size_t i = 0; i < n; ++i) keep(first[order[i]]);
+      } else {
+        std::stable_sort(first, last, [](const Entry& x, const Entry& y) { return compare_keys(x.key, y.key) < 0; });
+        for (const Entry* e = first; e < last; ++e) keep(*e);
       }
       if (f.length > MAX_OBJECT_KEYS) {
         const std::uint32_t marker =
@@ -361,6 +441,10 @@ struct BulkTapeMetadata::Impl {
 
   bool run() {
     if (!tape.ascii) utf8.reserve(tape.joined.size() * 3);
+    if (tape.ascii && joined_size > 0) {
+      const void* hit = std::memchr(tape.joined_ascii.data(), 0x1B, joined_size);
+      next_esc = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - tape.joined_ascii.data()) : joined_size;
+    }
     std::vector<OpenFrame>& frames = buffers.frames;
     if (!value(frames)) return false;
     while (!frames.empty()) {
@@ -388,6 +472,136 @@ struct BulkTapeMetadata::Impl {
     return pos == tape.ops.size() && num_pos == tape.nums.size() && text_pos == joined_size;
   }
 
+  void put_string(std::string_view text, LineWriter& out, bool may_hold_esc = true) {
+    bool redacted;
+    if (sanitize::sanitize_string_to(ctx, text, scratch, redacted, may_hold_esc)) {
+      put_json_string(scratch, out);
+    } else {
+      put_json_string(text, out);
+    }
+  }
+
+  // Writes a scalar node; false for a container, which the caller opens.
+  bool put_scalar(const Node& n, LineWriter& out) {
+    switch (n.token) {
+      case kTapeNull: out.append("null"); return true;
+      case kTapeTrue: out.append("true"); return true;
+      case kTapeFalse: out.append("false"); return true;
+      case kTapeNumber: {
+        const double d = tape.nums[n.a];
+        if (d >= 1 && d < 1e9 && d == static_cast<double>(static_cast<std::uint32_t>(d))) {
+          // Counts and ids: the integer's digits and ".0".
+          put_small_integral(static_cast<std::uint32_t>(d), out);
+        } else if (std::isfinite(d)) {
+          put_json_double(d, out);
+        } else {
+          out.append("null");
+        }
+        return true;
+      }
+      case kTapeString: put_string(n.text, out, n.a != 0); return true;
+      case kTapeMaxDepth: out.append("\"[MAX_DEPTH]\""); return true;
+      case kTapeCircular: out.append("\"[Circular]\""); return true;
+      case kTapeUnsupported: out.append("\"[Unsupported]\""); return true;
+      case kTapeRedacted: out.append("\"[REDACTED]\""); return true;
+      case kTapeMasked:
+        sanitize::mask_entry_string_to(n.text, ctx.maskingRules[n.a], buffers.masked, buffers.mask_scratch);
+        put_json_string(buffers.masked, out);
+        return true;
+      case kRawText: put_json_string(n.text, out); return true;
+      case kTapeError: {
+        // Keys in byte order: message, name, stack.
+        std::string_view texts[3];
+        std::uint32_t next = n.b;
+        for (int i = 0; i < 3; ++i) {
+          if (n.a & (1u << i)) texts[i] = error_texts[next++];
+        }
+        out.append('{');
+        bool first = true;
+        for (int i : {1, 0, 2}) {
+          if ((n.a & (1u << i)) == 0) continue;
+          if (!first) out.append(',');
+          first = false;
+          static constexpr std::string_view kKeys[] = {"\"name\":", "\"message\":", "\"stack\":"};
+          out.append(kKeys[i]);
+          put_string(texts[i], out);
+        }
+        out.append('}');
+        return true;
+      }
+      case kTapeForeign: put_tree(subtrees[n.a], out); return true;
+      default: return false;
+    }
+  }
+
+  static void put_small_integral(std::uint32_t u, LineWriter& out) {
+    char digits[10];
+    char* p = digits + sizeof digits;
+    do {
+      *--p = static_cast<char>('0' + u % 10);
+      u /= 10;
+    } while (u != 0);
+    const auto n = static_cast<std::size_t>(digits + sizeof digits - p);
+    out.room(n + 2);
+    out.put(std::string_view(p, n));
+    out.put(std::string_view(".0", 2));
+  }
+
+  void put_tree(const JsonValue& tree, LineWriter& out) {
+    std::string& text = buffers.tree_text;
+    text.clear();
+    write_json(tree, text);
+    out.append(text);
+  }
+
+  void put(std::uint32_t root, LineWriter& out) {
+    std::vector<WriteFrame>& stack = buffers.stack;
+    const std::size_t base = stack.size();
+    auto start = [&](std::uint32_t i) {
+      const Node& n = nodes[i];
+      if (put_scalar(n, out)) return;
+      const bool is_array = n.token == kTapeArray;
+      if (n.b == 0) {
+        out.append(is_array ? std::string_view("[]") : std::string_view("{}"));
+        return;
+      }
+      out.append(is_array ? '[' : '{');
+      stack.push_back(WriteFrame{i, 0});
+    };
+    start(root);
+    while (stack.size() > base) {
+      WriteFrame& f = stack.back();
+      const Node& n = nodes[f.node];
+      if (f.next == n.b) {
+        out.append(n.token == kTapeArray ? ']' : '}');
+        stack.pop_back();
+        continue;
+      }
+      const Entry& e = entries[n.a + f.next];
+      if (n.token == kTapeObject) {
+        const std::string_view quoted = e.key->quoted;
+        out.room(quoted.size() + 1);
+        if (f.next != 0) out.put(',');
+        out.put(quoted);
+      } else if (f.next != 0) {
+        out.append(',');
+      }
+      ++f.next;
+      start(e.value);  // may grow `stack`
+    }
+  }
+
+  // Node `root` appended to `out`, for the MetadataSource interface.
+  void write(std::uint32_t root, std::string& out) {
+    std::string& piece = buffers.piece;
+    {
+      LineWriter w(piece, 64);
+      put(root, w);
+      w.finish();
+    }
+    out += piece;
+  }
+
   void write_string(std::string_view text, std::string& out) {
     if (sanitize::sanitize_string_to(ctx, text, scratch)) {
       write_json_string(scratch, out);
@@ -396,83 +610,85 @@ struct BulkTapeMetadata::Impl {
     }
   }
 
-  // Writes a scalar node; false for a container, which the caller opens.
-  bool write_scalar(const Node& n, std::string& out) {
-    switch (n.token) {
-      case kTapeNull: out += "null"; return true;
-      case kTapeTrue: out += "true"; return true;
-      case kTapeFalse: out += "false"; return true;
-      case kTapeNumber: {
-        const double d = tape.nums[n.a];
-        if (std::isfinite(d)) {
-          write_json_double(d, out);
-        } else {
-          out += "null";
-        }
-        return true;
+  // The whole record line, the record's fields merged with the metadata's
+  // members as assemble_record_into merges them, through one cursor.
+  void write_line(std::string_view level, std::string_view message, std::string_view service,
+                  double timestamp_ms, std::size_t size_hint, std::string& storage) {
+    LineWriter out(storage, 64 + level.size() + message.size() + service.size() + 32 + size_hint + size_hint / 8);
+    out.append('{');
+    const Node& root = nodes[0];
+    const JsonValue* tree = root.token == kTapeForeign ? &subtrees[root.a] : nullptr;
+    const bool merge = root.token == kTapeObject || root.token == kTapeError || (tree != nullptr && tree->is_object());
+    const bool null = root.token == kTapeNull || (tree != nullptr && tree->is_null());
+    const bool whole = !merge && !null;
+    // The record's own entries in byte order: level, message, [metadata],
+    // service, timestamp; a metadata that is not an object sorts between
+    // "message" and "service". Metadata members named like a field are
+    // dropped, so the arguments always win.
+    static constexpr std::string_view kOrder[] = {"level", "message", "metadata", "service", "timestamp"};
+    int next_field = 0;
+    bool first = true;
+    // Byte order, settled by the first bytes when they differ (no field
+    // name is empty).
+    const auto field_before = [](std::string_view field, std::string_view key) {
+      if (!key.empty() && field[0] != key[0]) {
+        return static_cast<unsigned char>(field[0]) < static_cast<unsigned char>(key[0]);
       }
-      case kTapeString: write_string(n.text, out); return true;
-      case kTapeMaxDepth: out += "\"[MAX_DEPTH]\""; return true;
-      case kTapeCircular: out += "\"[Circular]\""; return true;
-      case kTapeUnsupported: out += "\"[Unsupported]\""; return true;
-      case kTapeRedacted: out += "\"[REDACTED]\""; return true;
-      case kTapeMasked:
-        write_json_string(sanitize::mask_entry_string(n.text, ctx.maskingRules[n.a]), out);
-        return true;
-      case kRawText: write_json_string(n.text, out); return true;
-      case kTapeError: {
-        // Keys in byte order: message, name, stack.
-        std::string_view texts[3];
-        std::uint32_t next = n.b;
-        for (int i = 0; i < 3; ++i) {
-          if (n.a & (1u << i)) texts[i] = error_texts[next++];
-        }
-        out += '{';
-        bool first = true;
-        for (int i : {1, 0, 2}) {
-          if ((n.a & (1u << i)) == 0) continue;
-          if (!first) out += ',';
-          first = false;
-          static constexpr std::string_view kKeys[] = {"\"name\":", "\"message\":", "\"stack\":"};
-          out += kKeys[i];
-          write_string(texts[i], out);
-        }
-        out += '}';
-        return true;
-      }
-      case kTapeForeign: write_json(subtrees[n.a], out); return true;
-      default: return false;
-    }
-  }
-
-  void write(std::uint32_t root, std::string& out) {
-    std::vector<WriteFrame>& stack = buffers.stack;
-    const std::size_t base = stack.size();
-    auto start = [&](std::uint32_t i) {
-      const Node& n = nodes[i];
-      if (write_scalar(n, out)) return;
-      const bool is_array = n.token == kTapeArray;
-      if (n.b == 0) {
-        out += is_array ? "[]" : "{}";
-        return;
-      }
-      out += is_array ? '[' : '{';
-      stack.push_back(WriteFrame{i, 0});
+      return field < key;
     };
-    start(root);
-    while (stack.size() > base) {
-      WriteFrame& f = stack.back();
-      const Node& n = nodes[f.node];
-      if (f.next == n.b) {
-        out += n.token == kTapeArray ? ']' : '}';
-        stack.pop_back();
-        continue;
+    const auto fields_before = [&](std::string_view key) {
+      for (; next_field < 5 && field_before(kOrder[next_field], key); ++next_field) {
+        if (next_field == 2) {
+          if (!whole) continue;
+          out.append(first ? std::string_view("\"metadata\":") : std::string_view(",\"metadata\":"));
+          first = false;
+          put(0, out);
+          continue;
+        }
+        if (!first) out.append(',');
+        first = false;
+        put_record_field(next_field < 2 ? next_field : next_field - 1, level, message, service, timestamp_ms, out);
       }
-      const Entry& e = entries[n.a + f.next];
-      if (f.next++ != 0) out += ',';
-      if (n.token == kTapeObject) out += e.key->quoted;
-      start(e.value);  // may grow `stack`
+    };
+    // Whether the member `key` is written; its comma is then written.
+    const auto member = [&](std::string_view key) {
+      fields_before(key);
+      if (next_field != 2 && next_field < 5 && kOrder[next_field] == key) return false;
+      if (!first) out.append(',');
+      first = false;
+      return true;
+    };
+    if (root.token == kTapeObject) {
+      for (std::uint32_t i = 0; i < root.b; ++i) {
+        const Entry& e = entries[root.a + i];
+        if (!member(e.key->text)) continue;
+        out.append(e.key->quoted);
+        put(e.value, out);
+      }
+    } else if (root.token == kTapeError) {
+      std::string_view texts[3];
+      std::uint32_t next = root.b;
+      for (int i = 0; i < 3; ++i) {
+        if (root.a & (1u << i)) texts[i] = error_texts[next++];
+      }
+      static constexpr std::string_view kKeys[] = {"name", "message", "stack"};
+      for (int i : {1, 0, 2}) {
+        if ((root.a & (1u << i)) == 0 || !member(kKeys[i])) continue;
+        put_plain_json_string(kKeys[i], out);
+        out.append(':');
+        put_string(texts[i], out);
+      }
+    } else if (merge) {
+      for (const JsonMember& m : tree->members()) {
+        if (!member(m.key)) continue;
+        put_json_string(m.key, out);
+        out.append(':');
+        put_tree(m.value, out);
+      }
     }
+    fields_before("\xff");
+    out.append('}');
+    out.finish();
   }
 
   const Node* root_object() const {
@@ -558,5 +774,10 @@ void BulkTapeMetadata::write_member_value(std::size_t index, std::string& out) {
 }
 
 void BulkTapeMetadata::write_whole(std::string& out) { impl_->write(0, out); }
+
+void BulkTapeMetadata::write_line(std::string_view level, std::string_view message, std::string_view service,
+                                  double timestamp_ms, std::string& out) {
+  impl_->write_line(level, message, service, timestamp_ms, size_hint(), out);
+}
 
 }  // namespace talvern::serialize

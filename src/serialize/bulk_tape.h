@@ -106,6 +106,12 @@ class BulkTapeMetadata final : public MetadataSource {
   void write_member_value(std::size_t index, std::string& out) override;
   void write_whole(std::string& out) override;
 
+  // The record line with this metadata into `out` (its content replaced,
+  // its storage kept): the same line as assemble_record_into, written in
+  // one pass through one cursor.
+  void write_line(std::string_view level, std::string_view message, std::string_view service,
+                  double timestamp_ms, std::string& out);
+
  private:
   struct Impl;
   // The index lives here, not on the heap: its buffers are the thread's.

@@ -393,7 +393,7 @@ bool bulk_record_into(napi_env env, std::string_view level, std::string_view mes
   {
     BulkTapeMetadata source(tape, ctx, side);
     if (source.index()) {
-      assemble_record_into(level, message, service, timestamp, source, source.size_hint(), out);
+      source.write_line(level, message, service, timestamp, out);
       written_line = true;
     }
   }

@@ -30,8 +30,13 @@ class NoSide final : public BulkTapeSide {
     out = long_texts[index];
     return true;
   }
-  std::optional<JsonValue> subtree(std::size_t) override { return std::nullopt; }
+  // Subtree i is made afresh on each request: a line is written more than once.
+  std::optional<JsonValue> subtree(std::size_t index) override {
+    if (index >= subtrees.size()) return std::nullopt;
+    return subtrees[index]();
+  }
   std::vector<std::string> long_texts;
+  std::vector<JsonValue (*)()> subtrees;
 };
 
 // Builds a tape: words, numbers and texts in order.
@@ -56,7 +61,8 @@ struct TapeBuilder {
   TapeBuilder& num(double d) { nums.push_back(d); return w(kTapeNumber); }
 };
 
-// The line, or "refused"; written from the UTF-16 form and, when the
+// The line, or "refused"; written by the record assembly and in one pass,
+// which must agree, from the UTF-16 form and, when the
 // joined text is ASCII, also from the ASCII form, which must agree.
 std::string line(const TapeBuilder& b, const config::CompiledConfig& c, NoSide* side_in = nullptr) {
   NoSide local;
@@ -65,7 +71,11 @@ std::string line(const TapeBuilder& b, const config::CompiledConfig& c, NoSide* 
   auto write = [&](const BulkTape& tape) -> std::string {
     BulkTapeMetadata source(tape, ctx, side);
     if (!source.index()) return "refused";
-    return assemble_record("l", "m", "s", 0, source, source.size_hint());
+    std::string merged = assemble_record("l", "m", "s", 0, source, source.size_hint());
+    std::string direct = "left over";
+    source.write_line("l", "m", "s", 0, direct);
+    EXPECT_EQ(direct, merged) << "the line written in one pass differs";
+    return merged;
   };
   BulkTape wide{b.keys, b.ops, b.nums, b.joined, {}, false};
   const std::string out = write(wide);
@@ -138,6 +148,72 @@ TEST(BulkTape, ValuesErrorsAndMaskedTexts) {
   TapeBuilder a;
   a.w(kTapeArray).w(2).w(kTapeUnsupported).w(kTapeCircular);
   EXPECT_EQ(line(a, c), R"({"level":"l","message":"m","metadata":["[Unsupported]","[Circular]"],"service":"s","timestamp":"1970-01-01T00:00:00+00:00"})");
+}
+
+// Objects whose first key and size agree but whose keys differ after it,
+// one after another: each is sorted as itself, and of two equal keys the
+// later one still wins.
+TEST(BulkTape, ObjectsOfOneSizeWithOtherKeys) {
+  const auto c = compiled("{}");
+  TapeBuilder b;
+  for (const char* k : {"b", "a", "ab", "b"}) b.keys.push_back(BulkKey{k});
+  b.w(kTapeArray).w(3);
+  b.w(kTapeObject).w(3).w(0).num(1).w(1).num(2).w(2).num(3);
+  b.w(kTapeObject).w(3).w(0).num(7).w(1).num(8).w(3).num(9);
+  b.w(kTapeObject).w(3).w(0).num(4).w(2).num(5).w(1).num(6);
+  const std::string objects = R"([{"a":2.0,"ab":3.0,"b":1.0},{"a":8.0,"b":9.0},{"a":6.0,"ab":5.0,"b":4.0}])";
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(line(b, c), R"({"level":"l","message":"m","metadata":)" + objects +
+                              R"(,"service":"s","timestamp":"1970-01-01T00:00:00+00:00"})");
+  }
+}
+
+// The metadata's members merge with the record's fields: a member named
+// like a field gives way, "metadata" is an ordinary member, keys are
+// written escaped, and members past "timestamp" follow it.
+TEST(BulkTape, MembersMergeWithTheRecordFields) {
+  const auto c = compiled("{}");
+  TapeBuilder b;
+  b.w(kTapeObject).w(6).key("zz").w(kTapeTrue).key("level").w(kTapeTrue).key("metadata").w(kTapeNull);
+  b.key("q\"\n").w(kTapeFalse).key("timestamp").num(1).key("n").w(kTapeObject).w(1).key("level").w(kTapeNull);
+  EXPECT_EQ(line(b, c), R"({"level":"l","message":"m","metadata":null,"n":{"level":null},"q\"\n":false,)"
+                        R"("service":"s","timestamp":"1970-01-01T00:00:00+00:00","zz":true})");
+
+  EXPECT_EQ(line(TapeBuilder{}.w(kTapeNull), c), "{" + std::string(kRecord) + "}");
+  EXPECT_EQ(line(TapeBuilder{}.w(kTapeObject).w(0), c), "{" + std::string(kRecord) + "}");
+
+  // Subtrees the native walker read: an object merges, anything else is
+  // the "metadata" member.
+  NoSide side;
+  side.subtrees = {
+      [] {
+        JsonValue o = JsonValue::object();
+        o.members().push_back(JsonMember{"a\t", JsonValue::uint(1)});
+        o.members().push_back(JsonMember{"service", JsonValue::uint(2)});
+        o.members().push_back(JsonMember{"x", JsonValue::string("y")});
+        return o;
+      },
+      [] { return JsonValue::string("s\""); },
+      [] { return JsonValue::null(); },
+  };
+  EXPECT_EQ(line(TapeBuilder{}.w(kTapeForeign).w(0), c, &side),
+            R"({"a\t":1,"level":"l","message":"m","service":"s","timestamp":"1970-01-01T00:00:00+00:00","x":"y"})");
+  EXPECT_EQ(line(TapeBuilder{}.w(kTapeForeign).w(1), c, &side),
+            R"({"level":"l","message":"m","metadata":"s\"","service":"s","timestamp":"1970-01-01T00:00:00+00:00"})");
+  EXPECT_EQ(line(TapeBuilder{}.w(kTapeForeign).w(2), c, &side), "{" + std::string(kRecord) + "}");
+}
+
+// Escape sequences are removed from every text that holds one, wherever it
+// sits in the joined string; the texts around it are left alone.
+TEST(BulkTape, EscapeSequencesInAnyText) {
+  const auto c = compiled(R"({"maxStringLength": 100})");
+  TapeBuilder b;
+  b.w(kTapeArray).w(7).str(u"a").str(u"\x1b[1mb").str(u"c").str(u"").str(u"d\x1b[2m").str(u"\x1b").str(u"[3me");
+  EXPECT_EQ(line(b, c), R"({"level":"l","message":"m","metadata":["a","b","c","","d","\u001b","[3me"],)"
+                        R"("service":"s","timestamp":"1970-01-01T00:00:00+00:00"})");
+  TapeBuilder k;
+  k.w(kTapeObject).w(3).key("a").str(u"x").key("b").w(kTapeArray).w(1).str(u"y\x1b[0m").key("c").str(u"z");
+  EXPECT_EQ(line(k, c), with(R"("a":"x","b":["y"],"c":"z")"));
 }
 
 TEST(BulkTape, TextsAreConvertedPieceByPiece) {
