@@ -305,9 +305,13 @@ bool Tokenizer::parse(Sink& sink) {
       if (pos >= n || p[pos] != '"') return false;
       if (!string_at()) return false;
       sink.key(str_, decoded_);
-      skip_ws();
-      if (pos >= n || p[pos] != ':') return false;
-      ++pos;
+      if (pos < n && p[pos] == ':') {
+        ++pos;
+      } else {
+        skip_ws();
+        if (pos >= n || p[pos] != ':') return false;
+        ++pos;
+      }
       skip_ws();
       at = At::Value;
       continue;

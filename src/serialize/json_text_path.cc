@@ -168,7 +168,7 @@ class EntryRules {
   // redacted) and answers true; false leaves the value to be walked.
   // `string_value` is the value's text when it is a string.
   template <typename Out>
-  bool write_hidden(std::string_view key, const std::string_view* string_value, Out& out) {
+  [[gnu::always_inline]] bool write_hidden(std::string_view key, const std::string_view* string_value, Out& out) {
     const sanitize::KeyClass cls = keys_.classify(key);
     switch (cls.kind) {
       case sanitize::KeyClass::Sensitive:
@@ -194,7 +194,7 @@ class EntryRules {
   // is below 0x80. Together they rule out any escape sequence (an ESC byte
   // would need an escape, U+009B is not ASCII), so that step is skipped.
   template <typename Out>
-  bool write_string(std::string_view text, Out& out, bool plain = false, bool ascii = false) {
+  [[gnu::always_inline]] bool write_string(std::string_view text, Out& out, bool plain = false, bool ascii = false) {
     bool redacted = false;
     if (sanitize::sanitize_string_to(ctx_, text, scratch_->sanitized, redacted, !(plain && ascii))) {
       emit_json_string(scratch_->sanitized, out);

@@ -267,14 +267,17 @@ bool is_written_form(std::string_view t) {
 // The steps run for every token: inlined into the token loop, where a call
 // costs more than the step itself.
 [[gnu::always_inline]] inline std::uint32_t MetadataTape::add(Node n) {
-  if (node_count_ == nodes_.size()) [[unlikely]] grow_nodes();
+  if (node_count_ == node_room_) [[unlikely]] grow_nodes();
   nodes_[node_count_] = n;
   return node_count_++;
 }
 
 // The node array is kept at its full size, and nodes_ past node_count_ are
 // free slots: adding one is a store, without a capacity test per push.
-void MetadataTape::grow_nodes() { nodes_.resize(nodes_.size() < 16 ? 32 : nodes_.size() * 2); }
+void MetadataTape::grow_nodes() {
+  nodes_.resize(nodes_.size() < 16 ? 32 : nodes_.size() * 2);
+  node_room_ = static_cast<std::uint32_t>(nodes_.size());
+}
 
 [[gnu::always_inline]] inline std::uint32_t MetadataTape::add_string(std::string_view s, bool decoded, bool plain,
                                                                      bool ascii) {
@@ -536,7 +539,10 @@ bool MetadataTape::read(std::string_view text) {
   // Room for a text of typical density, so the arrays rarely grow (and
   // copy) while it is read; kept from one read to the next.
   const std::size_t values = text_.size() / 6 + 4;
-  if (nodes_.size() < values) nodes_.resize(values);
+  if (nodes_.size() < values) {
+    nodes_.resize(values);
+    node_room_ = static_cast<std::uint32_t>(nodes_.size());
+  }
   item_refs_.reserve(values / 2);
   member_refs_.reserve(values / 2);
   pending_items_.reserve(std::min<std::size_t>(values / 2, 256));

@@ -111,6 +111,7 @@ class MetadataTape {
   std::string unescaped_;  // the tokenizer's decoding buffer, reused
   std::vector<Node> nodes_;  // node_count_ in use, the rest free
   std::uint32_t node_count_ = 0;
+  std::uint32_t node_room_ = 0;  // nodes_.size()
   std::vector<std::uint32_t> item_refs_;
   std::vector<MemberRef> member_refs_;
   std::vector<Frame> frames_;
