@@ -335,13 +335,19 @@ inline bool MetadataTape::same_key(const PendingMember& a, const PendingMember& 
 void MetadataTape::close_object(Node& object, std::size_t start) {
   const std::size_t n = pending_members_.size() - start;
   PendingMember* m = pending_members_.data() + start;
-  object.first = member_refs_.size();
+  object.first = member_count_;
+  // Room for every member at once; the refs past member_count_ are free.
+  if (member_count_ + n > member_refs_.size()) {
+    member_refs_.resize(std::max<std::size_t>({member_count_ + n, member_refs_.size() * 2, 32}));
+  }
+  MemberRef* out = member_refs_.data() + member_count_;
   // Keys whose prefixes rise strictly are in order and all different, as
   // written by most producers: taken as they are.
   std::size_t i = 1;
   while (i < n && m[i - 1].prefix < m[i].prefix) ++i;
   if (i >= n) {
-    for (std::size_t k = 0; k < n; ++k) member_refs_.push_back(MemberRef{m[k].key, m[k].key + 1});
+    for (std::size_t k = 0; k < n; ++k) out[k] = MemberRef{m[k].key, m[k].key + 1};
+    member_count_ += static_cast<std::uint32_t>(n);
     object.count = static_cast<std::uint32_t>(n);
     return;
   }
@@ -371,9 +377,9 @@ void MetadataTape::close_object(Node& object, std::size_t start) {
   for (std::size_t k = 0; k < n; ++k) {
     // In each run of equal keys the last one is the latest member.
     if (k + 1 < n && same_key(sorted[k], sorted[k + 1])) continue;
-    member_refs_.push_back(MemberRef{sorted[k].key, sorted[k].key + 1});
-    ++kept;
+    out[kept++] = MemberRef{sorted[k].key, sorted[k].key + 1};
   }
+  member_count_ += kept;
   object.count = kept;
 }
 
@@ -525,7 +531,7 @@ bool MetadataTape::read(std::string_view text) {
   decoded_.clear();
   node_count_ = 0;
   item_refs_.clear();
-  member_refs_.clear();
+  member_count_ = 0;
   frames_.clear();
   pending_items_.clear();
   pending_members_.clear();
@@ -544,7 +550,7 @@ bool MetadataTape::read(std::string_view text) {
     node_room_ = static_cast<std::uint32_t>(nodes_.size());
   }
   item_refs_.reserve(values / 2);
-  member_refs_.reserve(values / 2);
+  if (member_refs_.size() < values / 2) member_refs_.resize(values / 2);
   pending_items_.reserve(std::min<std::size_t>(values / 2, 256));
   pending_members_.reserve(std::min<std::size_t>(values / 2, 256));
   frames_.reserve(16);

@@ -113,7 +113,8 @@ class MetadataTape {
   std::uint32_t node_count_ = 0;
   std::uint32_t node_room_ = 0;  // nodes_.size()
   std::vector<std::uint32_t> item_refs_;
-  std::vector<MemberRef> member_refs_;
+  std::vector<MemberRef> member_refs_;  // member_count_ in use, the rest free
+  std::uint32_t member_count_ = 0;
   std::vector<Frame> frames_;
   std::vector<std::uint32_t> pending_items_;
   std::vector<PendingMember> pending_members_;
