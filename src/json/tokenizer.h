@@ -129,20 +129,22 @@ class Tokenizer {
         deep_.push_back(kind);
       }
       ++size_;
+      top_ = kind;
     }
     void pop_back() {
       --size_;
       if (size_ >= 64) deep_.pop_back();
+      top_ = size_ == 0 ? kArray : size_ <= 64 ? static_cast<std::uint8_t>((bits_ >> (size_ - 1)) & 1) : deep_.back();
     }
-    std::uint8_t back() const {
-      return size_ <= 64 ? static_cast<std::uint8_t>((bits_ >> (size_ - 1)) & 1) : deep_.back();
-    }
+    // Asked after every value, so kept at hand instead of found in the bits.
+    std::uint8_t back() const { return top_; }
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
 
    private:
     std::uint64_t bits_ = 0;
     std::size_t size_ = 0;
+    std::uint8_t top_ = kArray;  // the innermost container's kind
     std::vector<std::uint8_t> deep_;
   };
   ContainerStack stack_;
@@ -305,9 +307,13 @@ bool Tokenizer::parse(Sink& sink) {
       if (pos >= n || p[pos] != '"') return false;
       if (!string_at()) return false;
       sink.key(str_, decoded_);
-      skip_ws();
-      if (pos >= n || p[pos] != ':') return false;
-      ++pos;
+      if (pos < n && p[pos] == ':') {
+        ++pos;
+      } else {
+        skip_ws();
+        if (pos >= n || p[pos] != ':') return false;
+        ++pos;
+      }
       skip_ws();
       at = At::Value;
       continue;

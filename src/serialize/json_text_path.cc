@@ -168,7 +168,7 @@ class EntryRules {
   // redacted) and answers true; false leaves the value to be walked.
   // `string_value` is the value's text when it is a string.
   template <typename Out>
-  bool write_hidden(std::string_view key, const std::string_view* string_value, Out& out) {
+  [[gnu::always_inline]] bool write_hidden(std::string_view key, const std::string_view* string_value, Out& out) {
     const sanitize::KeyClass cls = keys_.classify(key);
     switch (cls.kind) {
       case sanitize::KeyClass::Sensitive:
@@ -194,7 +194,7 @@ class EntryRules {
   // is below 0x80. Together they rule out any escape sequence (an ESC byte
   // would need an escape, U+009B is not ASCII), so that step is skipped.
   template <typename Out>
-  bool write_string(std::string_view text, Out& out, bool plain = false, bool ascii = false) {
+  [[gnu::always_inline]] bool write_string(std::string_view text, Out& out, bool plain = false, bool ascii = false) {
     bool redacted = false;
     if (sanitize::sanitize_string_to(ctx_, text, scratch_->sanitized, redacted, !(plain && ascii))) {
       emit_json_string(scratch_->sanitized, out);
@@ -438,7 +438,11 @@ class TapeLineWriter {
         if (!first) out.append(',');
         first = false;
         write_key(key, key_text);
-        entry(cut, i, 1);
+        if (marker) {
+          marker_entry(cut.omitted, 1);
+        } else {
+          member_entry(cut.member(i), key_text, 1);
+        }
         drain();
       }
     }
@@ -495,24 +499,27 @@ class TapeLineWriter {
     }
   }
 
-  [[gnu::always_inline]] void entry(const ObjectCut& cut, std::uint32_t i, std::uint64_t depth) {
+  // The value of the "_truncated" entry an object cut at its key limit gains.
+  void marker_entry(std::uint32_t omitted, std::uint64_t depth) {
     const std::size_t begin = out_.size();
-    if (cut.is_marker(i)) {
-      std::string marker = keys_omitted_text(cut.omitted);
-      const std::string_view text = marker;
-      if (rules_.write_hidden(kTruncatedKey, &text, out_)) {
-        if (changes_) changes_->push_back(Change{begin, out_.size(), nullptr, depth, {}, std::move(marker)});
-      } else {
-        open_text(text, depth, &marker);
-      }
-      return;
+    std::string marker = keys_omitted_text(omitted);
+    const std::string_view text = marker;
+    if (rules_.write_hidden(kTruncatedKey, &text, out_)) {
+      if (changes_) changes_->push_back(Change{begin, out_.size(), nullptr, depth, {}, std::move(marker)});
+    } else {
+      open_text(text, depth, &marker);
     }
-    const MetadataTape::MemberRef& m = cut.member(i);
+  }
+
+  // The value of a member of the text, whose key is `key`.
+  [[gnu::always_inline]] void member_entry(const MetadataTape::MemberRef& m, std::string_view key,
+                                           std::uint64_t depth) {
+    const std::size_t begin = out_.size();
     const MetadataTape::Node& value = tape_.node(m.value);
     std::string_view text;
     const bool is_string = value.kind == MetadataTape::Kind::String;
     if (is_string) text = tape_.text(value);
-    if (!rules_.write_hidden(tape_.text(tape_.node(m.key)), is_string ? &text : nullptr, out_)) {
+    if (!rules_.write_hidden(key, is_string ? &text : nullptr, out_)) {
       open(value, depth);
     } else if (changes_) {
       changes_->push_back(Change{begin, out_.size(), &value, depth, {}, {}});
@@ -601,13 +608,17 @@ class TapeLineWriter {
         continue;
       }
       if (f.cut.is_marker(i)) {
+        const std::uint32_t omitted = f.cut.omitted;
         write_key(nullptr, kTruncatedKey);
+        marker_entry(omitted, child_depth);  // may invalidate `f`
       } else {
-        const MetadataTape::Node& key = tape_.node(f.cut.member(i).key);
-        write_key(&key, tape_.text(key));
+        // The member lives in the tape, so it outlives `f`.
+        const MetadataTape::MemberRef& m = f.cut.member(i);
+        const MetadataTape::Node& key = tape_.node(m.key);
+        const std::string_view key_text = tape_.text(key);
+        write_key(&key, key_text);
+        member_entry(m, key_text, child_depth);  // may invalidate `f`
       }
-      const ObjectCut cut = f.cut;
-      entry(cut, i, child_depth);  // may invalidate `f`
     }
   }
 

@@ -267,8 +267,16 @@ bool is_written_form(std::string_view t) {
 // The steps run for every token: inlined into the token loop, where a call
 // costs more than the step itself.
 [[gnu::always_inline]] inline std::uint32_t MetadataTape::add(Node n) {
-  nodes_.push_back(n);
-  return static_cast<std::uint32_t>(nodes_.size() - 1);
+  if (node_count_ == node_room_) [[unlikely]] grow_nodes();
+  nodes_[node_count_] = n;
+  return node_count_++;
+}
+
+// The node array is kept at its full size, and nodes_ past node_count_ are
+// free slots: adding one is a store, without a capacity test per push.
+void MetadataTape::grow_nodes() {
+  nodes_.resize(nodes_.size() < 16 ? 32 : nodes_.size() * 2);
+  node_room_ = static_cast<std::uint32_t>(nodes_.size());
 }
 
 [[gnu::always_inline]] inline std::uint32_t MetadataTape::add_string(std::string_view s, bool decoded, bool plain,
@@ -292,21 +300,15 @@ bool is_written_form(std::string_view t) {
 }
 
 [[gnu::always_inline]] inline void MetadataTape::attach(std::uint32_t index) {
-  if (frames_.empty()) return;  // the root is node 0
-  if (frames_.back().object) {
-    pending_members_.back().value = index;
-  } else {
-    pending_items_.push_back(index);
-  }
+  // An object member's value needs no record: it is the node after its key.
+  if (in_array_) pending_items_.push_back(index);
 }
 
-[[gnu::always_inline]] inline std::uint64_t MetadataTape::key_prefix(std::uint32_t key) const {
-  const Node& n = nodes_[key];
-  const std::string_view k = text(n);
+// A key's first eight bytes as a big-endian number (zeros past its end),
+// which orders like the bytes; taken while the key's text is at hand.
+[[gnu::always_inline]] inline std::uint64_t MetadataTape::key_prefix(std::string_view k, bool decoded) const {
   const std::size_t len = k.size() < 8 ? k.size() : 8;
-  if (len == 0) return 0;
-  const std::string_view buffer = n.decoded ? std::string_view(decoded_) : text_;
-  if (k.data() + 8 <= buffer.data() + buffer.size()) {
+  if (!decoded && k.data() + 8 <= text_.data() + text_.size()) {
     // Eight readable bytes: one load, the bytes past the key masked off.
     std::uint64_t w;
     std::memcpy(&w, k.data(), 8);
@@ -318,64 +320,73 @@ bool is_written_form(std::string_view t) {
   return p;
 }
 
+// Byte order of two members' keys; the full keys are compared only when
+// their prefixes agree.
+inline bool MetadataTape::key_before(const PendingMember& a, const PendingMember& b) const {
+  if (a.prefix != b.prefix) return a.prefix < b.prefix;
+  return text(nodes_[a.key]) < text(nodes_[b.key]);
+}
+
+inline bool MetadataTape::same_key(const PendingMember& a, const PendingMember& b) const {
+  return a.prefix == b.prefix && text(nodes_[a.key]) == text(nodes_[b.key]);
+}
+
 // Orders the members by key bytes; of repeated keys only the last stays.
 void MetadataTape::close_object(Node& object, std::size_t start) {
   const std::size_t n = pending_members_.size() - start;
-  const MemberRef* m = pending_members_.data() + start;
-  object.first = member_refs_.size();
-  if (n <= 1) {  // nothing to order: a wrapper object, or an empty one
-    if (n == 1) member_refs_.push_back(m[0]);
+  PendingMember* m = pending_members_.data() + start;
+  object.first = member_count_;
+  // Room for every member at once; the refs past member_count_ are free.
+  if (member_count_ + n > member_refs_.size()) {
+    member_refs_.resize(std::max<std::size_t>({member_count_ + n, member_refs_.size() * 2, 32}));
+  }
+  MemberRef* out = member_refs_.data() + member_count_;
+  // Keys whose prefixes rise strictly are in order and all different, as
+  // written by most producers: taken as they are.
+  std::size_t i = 1;
+  while (i < n && m[i - 1].prefix < m[i].prefix) ++i;
+  if (i >= n) {
+    for (std::size_t k = 0; k < n; ++k) out[k] = MemberRef{m[k].key, m[k].key + 1};
+    member_count_ += static_cast<std::uint32_t>(n);
     object.count = static_cast<std::uint32_t>(n);
     return;
   }
-  // The keys' first eight bytes as a big-endian number order like the bytes;
-  // full keys are compared only when those agree.
-  order_.resize(n);
-  bool sorted = true;
-  for (std::size_t i = 0; i < n; ++i) {
-    order_[i] = Slot{key_prefix(m[i].key), static_cast<std::uint32_t>(i)};
-    if (i != 0 && sorted && order_[i - 1].prefix >= order_[i].prefix) {
-      sorted = order_[i - 1].prefix == order_[i].prefix &&
-               text(nodes_[m[i - 1].key]) < text(nodes_[m[i].key]);
-    }
-  }
-  if (sorted) {
-    member_refs_.insert(member_refs_.end(), m, m + n);
-    object.count = static_cast<std::uint32_t>(n);
-    return;
-  }
-  const auto before = [this, m](const Slot& a, const Slot& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    const int c = text(nodes_[m[a.index].key]).compare(text(nodes_[m[b.index].key]));
-    return c < 0 || (c == 0 && a.index < b.index);
-  };
+  const PendingMember* sorted = m;
   if (n <= 16) {
-    // The usual small object: insertion sort, mostly on the prefixes alone.
-    for (std::size_t i = 1; i < n; ++i) {
-      const Slot x = order_[i];
+    // The usual small object: a stable insertion sort in place from the
+    // first member out of order, so that repeated keys stay in text order.
+    for (; i < n; ++i) {
+      const PendingMember x = m[i];
       std::size_t j = i;
-      for (; j > 0 && before(x, order_[j - 1]); --j) order_[j] = order_[j - 1];
-      order_[j] = x;
+      for (; j > 0 && key_before(x, m[j - 1]); --j) m[j] = m[j - 1];
+      m[j] = x;
     }
   } else {
-    std::sort(order_.begin(), order_.end(), before);
+    order_.resize(n);
+    for (std::size_t k = 0; k < n; ++k) order_[k] = Slot{m[k].prefix, static_cast<std::uint32_t>(k)};
+    std::sort(order_.begin(), order_.end(), [this, m](const Slot& a, const Slot& b) {
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      const int c = text(nodes_[m[a.index].key]).compare(text(nodes_[m[b.index].key]));
+      return c < 0 || (c == 0 && a.index < b.index);
+    });
+    ordered_.resize(n);
+    for (std::size_t k = 0; k < n; ++k) ordered_[k] = m[order_[k].index];
+    sorted = ordered_.data();
   }
   std::uint32_t kept = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    // In each run of equal keys the last index is the latest member.
-    if (i + 1 < n && order_[i].prefix == order_[i + 1].prefix &&
-        text(nodes_[m[order_[i].index].key]) == text(nodes_[m[order_[i + 1].index].key])) {
-      continue;
-    }
-    member_refs_.push_back(m[order_[i].index]);
-    ++kept;
+  for (std::size_t k = 0; k < n; ++k) {
+    // In each run of equal keys the last one is the latest member.
+    if (k + 1 < n && same_key(sorted[k], sorted[k + 1])) continue;
+    out[kept++] = MemberRef{sorted[k].key, sorted[k].key + 1};
   }
+  member_count_ += kept;
   object.count = kept;
 }
 
 bool MetadataTape::close() {
   const Frame f = frames_.back();
   frames_.pop_back();
+  in_array_ = !frames_.empty() && !frames_.back().object;
   Node& container = nodes_[f.node];
   if (f.object) {
     close_object(container, f.start);
@@ -395,7 +406,7 @@ struct MetadataTape::Sink {
   MetadataTape& tape;
   const json::Tokenizer& tok;  // asked what it found in each string
 
-  bool open(bool object) {
+  [[gnu::always_inline]] bool open(bool object) {
     // The 128th open container rejects the text before anything deeper is
     // read.
     if (tape.frames_.size() >= MAX_METADATA_NESTING) return false;
@@ -405,17 +416,19 @@ struct MetadataTape::Sink {
     tape.attach(index);
     tape.frames_.push_back(
         Frame{index, object, object ? tape.pending_members_.size() : tape.pending_items_.size()});
+    tape.in_array_ = !object;
     return true;
   }
 
-  void close() { tape.close(); }
+  [[gnu::always_inline]] void close() { tape.close(); }
 
-  void key(std::string_view text, bool decoded) {
+  [[gnu::always_inline]] void key(std::string_view text, bool decoded) {
+    const std::uint64_t prefix = tape.key_prefix(text, decoded);
     tape.pending_members_.push_back(
-        MemberRef{tape.add_string(text, decoded, !tok.string_needs_escape(), tok.string_ascii()), 0});
+        PendingMember{prefix, tape.add_string(text, decoded, !tok.string_needs_escape(), tok.string_ascii())});
   }
 
-  void string(std::string_view text, bool decoded) {
+  [[gnu::always_inline]] void string(std::string_view text, bool decoded) {
     tape.attach(tape.add_string(text, decoded, !tok.string_needs_escape(), tok.string_ascii()));
   }
 
@@ -506,7 +519,8 @@ struct MetadataTape::Sink {
 std::size_t MetadataTape::capacity_bytes() const {
   return decoded_.capacity() + unescaped_.capacity() + nodes_.capacity() * sizeof(Node) +
          (item_refs_.capacity() + pending_items_.capacity()) * sizeof(std::uint32_t) +
-         (member_refs_.capacity() + pending_members_.capacity()) * sizeof(MemberRef) +
+         member_refs_.capacity() * sizeof(MemberRef) +
+         (pending_members_.capacity() + ordered_.capacity()) * sizeof(PendingMember) +
          frames_.capacity() * sizeof(Frame) + order_.capacity() * sizeof(Slot);
 }
 
@@ -515,14 +529,15 @@ void MetadataTape::release() { *this = MetadataTape(); }
 bool MetadataTape::read(std::string_view text) {
   text_ = trim_white_space(text);
   decoded_.clear();
-  nodes_.clear();
+  node_count_ = 0;
   item_refs_.clear();
-  member_refs_.clear();
+  member_count_ = 0;
   frames_.clear();
   pending_items_.clear();
   pending_members_.clear();
+  in_array_ = false;
   if (text_.empty() || text_ == "null") {
-    nodes_.push_back(Node{});
+    add(Node{});
     return true;
   }
   // Node indices and string offsets are 32-bit.
@@ -530,9 +545,12 @@ bool MetadataTape::read(std::string_view text) {
   // Room for a text of typical density, so the arrays rarely grow (and
   // copy) while it is read; kept from one read to the next.
   const std::size_t values = text_.size() / 6 + 4;
-  nodes_.reserve(values);
+  if (nodes_.size() < values) {
+    nodes_.resize(values);
+    node_room_ = static_cast<std::uint32_t>(nodes_.size());
+  }
   item_refs_.reserve(values / 2);
-  member_refs_.reserve(values / 2);
+  if (member_refs_.size() < values / 2) member_refs_.resize(values / 2);
   pending_items_.reserve(std::min<std::size_t>(values / 2, 256));
   pending_members_.reserve(std::min<std::size_t>(values / 2, 256));
   frames_.reserve(16);

@@ -86,26 +86,41 @@ class MetadataTape {
     std::uint64_t prefix;
     std::uint32_t index;
   };
+  // A member of an open object: its key node (the value is the node after
+  // it) and the key's first eight bytes as a big-endian number, which
+  // orders like the bytes themselves.
+  struct PendingMember {
+    std::uint64_t prefix;
+    std::uint32_t key;
+  };
 
   struct Sink;  // receives the tokens
 
   std::uint32_t add(Node n);
+  void grow_nodes();
   std::uint32_t add_string(std::string_view s, bool decoded, bool plain, bool ascii);
   void attach(std::uint32_t index);
   bool close();
   void close_object(Node& object, std::size_t start);
-  std::uint64_t key_prefix(std::uint32_t key) const;
+  std::uint64_t key_prefix(std::string_view key, bool decoded) const;
+  bool key_before(const PendingMember& a, const PendingMember& b) const;
+  bool same_key(const PendingMember& a, const PendingMember& b) const;
 
   std::string_view text_;
   std::string decoded_;
   std::string unescaped_;  // the tokenizer's decoding buffer, reused
-  std::vector<Node> nodes_;
+  std::vector<Node> nodes_;  // node_count_ in use, the rest free
+  std::uint32_t node_count_ = 0;
+  std::uint32_t node_room_ = 0;  // nodes_.size()
   std::vector<std::uint32_t> item_refs_;
-  std::vector<MemberRef> member_refs_;
+  std::vector<MemberRef> member_refs_;  // member_count_ in use, the rest free
+  std::uint32_t member_count_ = 0;
   std::vector<Frame> frames_;
   std::vector<std::uint32_t> pending_items_;
-  std::vector<MemberRef> pending_members_;
+  std::vector<PendingMember> pending_members_;
   std::vector<Slot> order_;
+  std::vector<PendingMember> ordered_;
+  bool in_array_ = false;  // the innermost open container is an array
 };
 
 }  // namespace talvern::serialize

@@ -374,6 +374,15 @@ TEST(MetadataTape, WritesTheTreesLinesForCutsDuplicatesAndMarkers) {
       R"({"password":{"x":1},"CardNo":"4111 1111 1111 1111","card2":7,"note":"id 12345 \u001b[1mbold\u001b[0m","s":"abcdefghij"})",
       R"({"level":"x","message":"y","metadata":1,"service":"z","timestamp":2,"zz":[{"a":[{"b":[{"c":1}]}]}]})",
       R"({"esc\"key":"v","\u0000":"nul","é":"e","é\u0000":"f"})",
+      // Keys alike in their first eight bytes, repeated, in order and out of
+      // it; small objects and one past the insertion sort's size.
+      R"({"abcdefgh2":1,"abcdefgh1":2,"abcdefgh2":3,"abcdefgh":4})", R"({"a":1,"b":2,"c":3,"b":4})",
+      R"({"a":1,"a\u0000":2,"a":3})", R"({"ab":1,"b":{"x":1,"x":2},"b":2})", keys(20, ",\"k3\":\"dup\""),
+      keys(17, ",\"k16\":[0],\"k16\":1"),
+      // Records of one shape in a row, and objects whose prefixes match the
+      // last one's while their full keys order the other way.
+      R"([{"b":1,"a":2},{"b":3,"a":4},{"c":5,"a":6},{"b":7,"a":8,"b":9}])",
+      R"([{"abcdefghB":1,"abcdefghA":2},{"abcdefghA":3,"abcdefghB":4},{"abcdefghB":5,"abcdefghA":6}])",
       keys(500, ""), keys(501, ""), keys(600, ""), keys(600, ",\"_truncated\":\"mine\""),
       keys(600, ",\"_a\":1,\"_truncated\":[1]"), "{\"wrap\":" + keys(700, "") + "}",
       items, "{\"list\":" + items + "}", "[" + items + "]",
