@@ -29,12 +29,14 @@ void write_json_int(std::int64_t i, std::string& out);
 // (growing the storage geometrically), and the put functions then store
 // without a check of their own. The string's size is the room, not the
 // line, until finish() cuts it to the line; view() reads the line at any
-// time. Starts empty, reusing the string's storage.
+// time. Starts empty, reusing the string's storage. Making room sets the
+// string's size, which writes zeros into bytes it did not cover before: the
+// first room is `room` (the expected line) rather than all the storage
+// held, so that storage kept from a far longer line costs nothing.
 class LineWriter {
  public:
   explicit LineWriter(std::string& storage, std::size_t room = 0) : storage_(storage) {
-    const std::size_t want = storage.capacity() > room ? storage.capacity() : room;
-    if (storage.size() < want) storage.resize(want);
+    if (storage.size() < room) storage.resize(room);
     begin_ = cur_ = storage.data();
     end_ = begin_ + storage.size();
   }

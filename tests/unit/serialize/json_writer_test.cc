@@ -211,6 +211,21 @@ TEST(JsonWriterString, EveryByteAtEveryOffsetOfALongText) {
 // The cursor writers make their own room as they go: a line of many pieces
 // of every kind, from a string with no storage, dense with escapes (each
 // grows a byte to six), equals the same line from the string writers.
+// Storage kept from a long line is reused without being filled again: a
+// short line's room is what it asked for, not all the storage held (every
+// byte of room is written once when it is made).
+TEST(LineWriter, ShortLineInStorageOfALongOneMakesOnlyItsOwnRoom) {
+  std::string storage(std::size_t{1} << 20, 'x');
+  storage.clear();
+  ASSERT_GE(storage.capacity(), std::size_t{1} << 20);
+  LineWriter out(storage, 100);
+  EXPECT_LE(storage.size(), 256u);
+  out.append("short");
+  out.finish();
+  EXPECT_EQ(storage, "short");
+  EXPECT_GE(storage.capacity(), std::size_t{1} << 20);
+}
+
 TEST(LineWriter, GivesTheStringWritersBytesWhileGrowing) {
   std::mt19937_64 rng(7);
   const char alphabet[] = {'a', 'b', '"', '\\', '\n', '\x01', '\x1f', '\xc3', '\xa9', '/'};
