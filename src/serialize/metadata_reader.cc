@@ -268,14 +268,14 @@ bool is_written_form(std::string_view t) {
 // costs more than the step itself.
 [[gnu::always_inline]] inline std::uint32_t MetadataTape::add(Node n) {
   if (node_count_ == node_room_) [[unlikely]] grow_nodes();
-  nodes_[node_count_] = n;
+  nodes_.put(node_count_, n);
   return node_count_++;
 }
 
 // The node array is kept at its full size, and nodes_ past node_count_ are
 // free slots: adding one is a store, without a capacity test per push.
 void MetadataTape::grow_nodes() {
-  nodes_.resize(nodes_.size() < 16 ? 32 : nodes_.size() * 2);
+  nodes_.grow(nodes_.size() < 16 ? 32 : nodes_.size() * 2, node_count_);
   node_room_ = static_cast<std::uint32_t>(nodes_.size());
 }
 
@@ -338,7 +338,7 @@ void MetadataTape::close_object(Node& object, std::size_t start) {
   object.first = member_count_;
   // Room for every member at once; the refs past member_count_ are free.
   if (member_count_ + n > member_refs_.size()) {
-    member_refs_.resize(std::max<std::size_t>({member_count_ + n, member_refs_.size() * 2, 32}));
+    member_refs_.grow(std::max<std::size_t>({member_count_ + n, member_refs_.size() * 2, 32}), member_count_);
   }
   MemberRef* out = member_refs_.data() + member_count_;
   // Keys whose prefixes rise strictly are in order and all different, as
@@ -517,9 +517,9 @@ struct MetadataTape::Sink {
 };
 
 std::size_t MetadataTape::capacity_bytes() const {
-  return decoded_.capacity() + unescaped_.capacity() + nodes_.capacity() * sizeof(Node) +
+  return decoded_.capacity() + unescaped_.capacity() + nodes_.size() * sizeof(Node) +
          (item_refs_.capacity() + pending_items_.capacity()) * sizeof(std::uint32_t) +
-         member_refs_.capacity() * sizeof(MemberRef) +
+         member_refs_.size() * sizeof(MemberRef) +
          (pending_members_.capacity() + ordered_.capacity()) * sizeof(PendingMember) +
          frames_.capacity() * sizeof(Frame) + order_.capacity() * sizeof(Slot);
 }
@@ -546,11 +546,11 @@ bool MetadataTape::read(std::string_view text) {
   // copy) while it is read; kept from one read to the next.
   const std::size_t values = text_.size() / 6 + 4;
   if (nodes_.size() < values) {
-    nodes_.resize(values);
+    nodes_.grow(values, node_count_);
     node_room_ = static_cast<std::uint32_t>(nodes_.size());
   }
   item_refs_.reserve(values / 2);
-  if (member_refs_.size() < values / 2) member_refs_.resize(values / 2);
+  if (member_refs_.size() < values / 2) member_refs_.grow(values / 2, member_count_);
   pending_items_.reserve(std::min<std::size_t>(values / 2, 256));
   pending_members_.reserve(std::min<std::size_t>(values / 2, 256));
   frames_.reserve(16);

@@ -9,7 +9,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +26,37 @@ inline constexpr std::size_t MAX_METADATA_NESTING = 127;
 
 // nullopt when the text is invalid.
 std::optional<JsonValue> read_metadata_json(std::string_view text);
+
+// Room for values of a trivially copyable type that is not filled when it
+// is made (a std::vector writes every element it adds): each value is
+// written once, when it is stored, so room made ahead for a large text
+// costs no pass over memory of its own.
+template <class T>
+class RoomStore {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  T& operator[](std::size_t i) { return *std::launder(reinterpret_cast<T*>(slots_.get() + i)); }
+  const T& operator[](std::size_t i) const { return *std::launder(reinterpret_cast<const T*>(slots_.get() + i)); }
+  T* data() { return std::launder(reinterpret_cast<T*>(slots_.get())); }
+  const T* data() const { return std::launder(reinterpret_cast<const T*>(slots_.get())); }
+  void put(std::size_t i, const T& value) { ::new (static_cast<void*>(slots_.get() + i)) T(value); }
+  std::size_t size() const { return room_; }
+  // Room for n values, of which the first `used` are kept.
+  void grow(std::size_t n, std::size_t used) {
+    std::unique_ptr<Slot[]> fresh(new Slot[n]);
+    if (used > 0) std::memcpy(static_cast<void*>(fresh.get()), slots_.get(), used * sizeof(Slot));
+    slots_ = std::move(fresh);
+    room_ = n;
+  }
+
+ private:
+  struct Slot {
+    alignas(T) unsigned char bytes[sizeof(T)];
+  };
+  std::unique_ptr<Slot[]> slots_;
+  std::size_t room_ = 0;
+};
 
 // The same reading (same rules, same verdicts) into a flat form made for
 // one pass of writing: the nodes in one array, strings as views into the
@@ -109,11 +144,11 @@ class MetadataTape {
   std::string_view text_;
   std::string decoded_;
   std::string unescaped_;  // the tokenizer's decoding buffer, reused
-  std::vector<Node> nodes_;  // node_count_ in use, the rest free
+  RoomStore<Node> nodes_;  // node_count_ in use, the rest free
   std::uint32_t node_count_ = 0;
   std::uint32_t node_room_ = 0;  // nodes_.size()
   std::vector<std::uint32_t> item_refs_;
-  std::vector<MemberRef> member_refs_;  // member_count_ in use, the rest free
+  RoomStore<MemberRef> member_refs_;  // member_count_ in use, the rest free
   std::uint32_t member_count_ = 0;
   std::vector<Frame> frames_;
   std::vector<std::uint32_t> pending_items_;
