@@ -33,70 +33,83 @@ napi_value guarded(napi_env env, Body&& body) {
   return nullptr;
 }
 
-// Storage for the texts of one JSON-text call, kept per thread so that
-// steady logging reads its arguments and writes its lines without heap
-// allocation. A call made while the thread's set is in use (from JavaScript
+// Storage for the texts of one serialize call (the JSON-text functions and
+// fastSerialize), kept per thread so that steady logging reads its
+// arguments and writes its lines without heap allocation. A call made while the thread's set is in use (from JavaScript
 // that ran during an argument's description) gets a set of its own. Storage
 // beyond a bound is given back when the call ends, so one huge record does
 // not stay resident.
-struct JsonCallTexts {
+struct CallTexts {
   std::string level, message, service, metadata;
   serialize::DualLines lines;
   bool in_use = false;
 };
 
-class JsonCallLease {
+class CallTextsLease {
  public:
-  JsonCallLease() : texts_(thread_texts().in_use ? own_.emplace() : thread_texts()) { texts_.in_use = true; }
-  ~JsonCallLease() {
+  CallTextsLease() : texts_(thread_texts().in_use ? own_.emplace() : thread_texts()) { texts_.in_use = true; }
+  ~CallTextsLease() {
     texts_.in_use = false;
     for (std::string* s : {&texts_.level, &texts_.message, &texts_.service, &texts_.metadata,
                            &texts_.lines.masked, &texts_.lines.raw}) {
       if (s->capacity() > kKeepBytes) std::string().swap(*s);
     }
   }
-  JsonCallLease(const JsonCallLease&) = delete;
-  JsonCallLease& operator=(const JsonCallLease&) = delete;
-  JsonCallTexts* operator->() { return &texts_; }
+  CallTextsLease(const CallTextsLease&) = delete;
+  CallTextsLease& operator=(const CallTextsLease&) = delete;
+  CallTexts* operator->() { return &texts_; }
 
  private:
   static constexpr std::size_t kKeepBytes = std::size_t{2} << 20;
-  static JsonCallTexts& thread_texts() {
-    thread_local JsonCallTexts texts;
+  static CallTexts& thread_texts() {
+    thread_local CallTexts texts;
     return texts;
   }
-  std::optional<JsonCallTexts> own_;
-  JsonCallTexts& texts_;
+  std::optional<CallTexts> own_;
+  CallTexts& texts_;
 };
 
-// The arguments of the two JSON-text functions, read in position order into
-// the lease's storage: level, message, timestamp, service, metadata text.
-struct JsonCall {
-  std::string_view level, message, service, metadata;
+// The record's four fields, read in position order into the lease's
+// storage: level, message, timestamp, service. The metadata, the fifth
+// argument, is read by each function in its own way.
+struct FieldArgs {
+  std::string_view level, message, service;
   double timestamp = 0;
 };
 
-CallResult<JsonCall> read_json_call(napi_env env, napi_callback_info info, JsonCallLease& texts) {
+CallResult<FieldArgs> read_record_fields(napi_env env, const CallArgs& a, CallTextsLease& texts) {
+  FieldArgs f;
+  auto level = read_text_arg_into(env, a[0], texts->level);
+  if (!level) return make_err(std::move(level).error());
+  f.level = level.value();
+  auto message = read_text_arg_into(env, a[1], texts->message);
+  if (!message) return make_err(std::move(message).error());
+  f.message = message.value();
+  auto timestamp = read_number_arg(env, a[2]);
+  if (!timestamp) return make_err(std::move(timestamp).error());
+  f.timestamp = timestamp.value();
+  auto service = read_text_arg_into(env, a[3], texts->service);
+  if (!service) return make_err(std::move(service).error());
+  f.service = service.value();
+  return f;
+}
+
+// The arguments of the two JSON-text functions: the record's fields, then
+// the metadata text.
+struct JsonCall {
+  FieldArgs fields;
+  std::string_view metadata;
+};
+
+CallResult<JsonCall> read_json_call(napi_env env, napi_callback_info info, CallTextsLease& texts) {
   auto args = read_call_args(env, info, 5);
   if (!args) return make_err(std::move(args).error());
   const CallArgs& a = args.value();
-  JsonCall call;
-  auto level = read_text_arg_into(env, a[0], texts->level);
-  if (!level) return make_err(std::move(level).error());
-  call.level = level.value();
-  auto message = read_text_arg_into(env, a[1], texts->message);
-  if (!message) return make_err(std::move(message).error());
-  call.message = message.value();
-  auto timestamp = read_number_arg(env, a[2]);
-  if (!timestamp) return make_err(std::move(timestamp).error());
-  call.timestamp = timestamp.value();
-  auto service = read_text_arg_into(env, a[3], texts->service);
-  if (!service) return make_err(std::move(service).error());
-  call.service = service.value();
+  auto fields = read_record_fields(env, a, texts);
+  if (!fields) return make_err(std::move(fields).error());
   auto metadata = read_text_arg_into(env, a[4], texts->metadata);
   if (!metadata) return make_err(std::move(metadata).error());
-  call.metadata = metadata.value();
-  return call;
+  return JsonCall{fields.value(), metadata.value()};
 }
 
 CallResult<napi_value> set_line(napi_env env, napi_value object, const char* name,
@@ -121,18 +134,12 @@ napi_value fast_serialize_handler(napi_env env, napi_callback_info info) {
     const CallArgs& a = args.value();
     // The texts and the line live in the thread's storage, as for the
     // JSON-text functions; a getter that calls again gets storage of its own.
-    JsonCallLease texts;
-    auto level = read_text_arg_into(env, a[0], texts->level);
-    if (!level) return make_err(std::move(level).error());
-    auto message = read_text_arg_into(env, a[1], texts->message);
-    if (!message) return make_err(std::move(message).error());
-    auto timestamp = read_number_arg(env, a[2]);
-    if (!timestamp) return make_err(std::move(timestamp).error());
-    auto service = read_text_arg_into(env, a[3], texts->service);
-    if (!service) return make_err(std::move(service).error());
+    CallTextsLease texts;
+    auto fields = read_record_fields(env, a, texts);
+    if (!fields) return make_err(std::move(fields).error());
+    const FieldArgs& f = fields.value();
     std::string& line = texts->lines.masked;
-    serialize::fast_serialize_into(env, level.value(), message.value(), timestamp.value(), service.value(), a[4],
-                                   line);
+    serialize::fast_serialize_into(env, f.level, f.message, f.timestamp, f.service, a[4], line);
     return make_line_result(env, line);
   });
 }
@@ -149,24 +156,26 @@ napi_value configure_native_handler(napi_env env, napi_callback_info info) {
 
 napi_value fast_serialize_from_json_handler(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> CallResult<napi_value> {
-    JsonCallLease texts;
+    CallTextsLease texts;
     auto call = read_json_call(env, info, texts);
     if (!call) return make_err(std::move(call).error());
     const JsonCall& c = call.value();
-    const std::string_view line = serialize::fast_serialize_from_json_view(c.level, c.message, c.timestamp,
-                                                                           c.service, c.metadata, texts->lines.masked);
+    const FieldArgs& f = c.fields;
+    const std::string_view line = serialize::fast_serialize_from_json_view(f.level, f.message, f.timestamp,
+                                                                           f.service, c.metadata, texts->lines.masked);
     return make_line_result(env, line);
   });
 }
 
 napi_value fast_serialize_from_json_dual_handler(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> CallResult<napi_value> {
-    JsonCallLease texts;
+    CallTextsLease texts;
     auto call = read_json_call(env, info, texts);
     if (!call) return make_err(std::move(call).error());
     const JsonCall& c = call.value();
+    const FieldArgs& f = c.fields;
     const serialize::DualViews lines = serialize::fast_serialize_from_json_dual_view(
-        c.level, c.message, c.timestamp, c.service, c.metadata, texts->lines);
+        f.level, f.message, f.timestamp, f.service, c.metadata, texts->lines);
     napi_value object = nullptr;
     napi_status status = napi_create_object(env, &object);
     if (status != napi_ok) return make_err(CallError(status, std::string()));
