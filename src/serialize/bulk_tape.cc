@@ -489,10 +489,7 @@ struct BulkTapeMetadata::Impl {
       case kTapeFalse: out.append("false"); return true;
       case kTapeNumber: {
         const double d = tape.nums[n.a];
-        if (d >= 1 && d < 1e9 && d == static_cast<double>(static_cast<std::uint32_t>(d))) {
-          // Counts and ids: the integer's digits and ".0".
-          put_small_integral(static_cast<std::uint32_t>(d), out);
-        } else if (std::isfinite(d)) {
+        if (std::isfinite(d)) {
           put_json_double(d, out);
         } else {
           out.append("null");
@@ -532,19 +529,6 @@ struct BulkTapeMetadata::Impl {
       case kTapeForeign: put_tree(subtrees[n.a], out); return true;
       default: return false;
     }
-  }
-
-  static void put_small_integral(std::uint32_t u, LineWriter& out) {
-    char digits[10];
-    char* p = digits + sizeof digits;
-    do {
-      *--p = static_cast<char>('0' + u % 10);
-      u /= 10;
-    } while (u != 0);
-    const auto n = static_cast<std::size_t>(digits + sizeof digits - p);
-    out.room(n + 2);
-    out.put(std::string_view(p, n));
-    out.put(std::string_view(".0", 2));
   }
 
   void put_tree(const JsonValue& tree, LineWriter& out) {

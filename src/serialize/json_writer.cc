@@ -293,6 +293,20 @@ void write_json_double(double d, std::string& out) {
 
 void put_json_double(double d, LineWriter& out) {
   out.room(32);
+  // Counts and ids, the commonest doubles of a live record: the integer's
+  // digits and ".0", without the general path's tests.
+  if (d >= 1 && d < 1e9 && d == static_cast<double>(static_cast<std::uint32_t>(d))) {
+    auto u = static_cast<std::uint32_t>(d);
+    char digits[10];
+    char* p = digits + sizeof digits;
+    do {
+      *--p = static_cast<char>('0' + u % 10);
+      u /= 10;
+    } while (u != 0);
+    out.put(std::string_view(p, static_cast<std::size_t>(digits + sizeof digits - p)));
+    out.put(std::string_view(".0", 2));
+    return;
+  }
   out.advance(format_json_double(d, out.cursor()));
 }
 

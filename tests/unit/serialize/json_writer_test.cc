@@ -250,7 +250,9 @@ TEST(LineWriter, GivesTheStringWritersBytesWhileGrowing) {
             break;
           }
           case 2: {
-            const double d = std::bit_cast<double>(rng());
+            // Any bits, or a whole number (the writer's short path below 1e9).
+            const double d = rng() % 2 ? std::bit_cast<double>(rng())
+                                       : static_cast<double>(static_cast<std::int64_t>(rng() >> (rng() % 64)) % 3000000000LL);
             put_json_double(d, out);
             write_json_double(d, expected);
             break;
