@@ -599,53 +599,17 @@ struct BulkTapeMetadata::Impl {
   void write_line(std::string_view level, std::string_view message, std::string_view service,
                   double timestamp_ms, std::size_t size_hint, std::string& storage) {
     LineWriter out(storage, 64 + level.size() + message.size() + service.size() + 32 + size_hint + size_hint / 8);
-    out.append('{');
     const Node& root = nodes[0];
     const JsonValue* tree = root.token == kTapeForeign ? &subtrees[root.a] : nullptr;
-    const bool merge = root.token == kTapeObject || root.token == kTapeError || (tree != nullptr && tree->is_object());
+    const bool object = root.token == kTapeObject || root.token == kTapeError || (tree != nullptr && tree->is_object());
     const bool null = root.token == kTapeNull || (tree != nullptr && tree->is_null());
-    const bool whole = !merge && !null;
-    // The record's own entries in byte order: level, message, [metadata],
-    // service, timestamp; a metadata that is not an object sorts between
-    // "message" and "service". Metadata members named like a field are
-    // dropped, so the arguments always win.
-    static constexpr std::string_view kOrder[] = {"level", "message", "metadata", "service", "timestamp"};
-    int next_field = 0;
-    bool first = true;
-    // Byte order, settled by the first bytes when they differ (no field
-    // name is empty).
-    const auto field_before = [](std::string_view field, std::string_view key) {
-      if (!key.empty() && field[0] != key[0]) {
-        return static_cast<unsigned char>(field[0]) < static_cast<unsigned char>(key[0]);
-      }
-      return field < key;
-    };
-    const auto fields_before = [&](std::string_view key) {
-      for (; next_field < 5 && field_before(kOrder[next_field], key); ++next_field) {
-        if (next_field == 2) {
-          if (!whole) continue;
-          out.append(first ? std::string_view("\"metadata\":") : std::string_view(",\"metadata\":"));
-          first = false;
-          put(0, out);
-          continue;
-        }
-        if (!first) out.append(',');
-        first = false;
-        put_record_field(next_field < 2 ? next_field : next_field - 1, level, message, service, timestamp_ms, out);
-      }
-    };
-    // Whether the member `key` is written; its comma is then written.
-    const auto member = [&](std::string_view key) {
-      fields_before(key);
-      if (next_field != 2 && next_field < 5 && kOrder[next_field] == key) return false;
-      if (!first) out.append(',');
-      first = false;
-      return true;
-    };
+    auto field = [&](int index, LineWriter& w) { put_record_field(index, level, message, service, timestamp_ms, w); };
+    auto write_whole = [&] { put(0, out); };
+    RecordMerge merge(out, !object && !null, field, write_whole);
     if (root.token == kTapeObject) {
       for (std::uint32_t i = 0; i < root.b; ++i) {
         const Entry& e = entries[root.a + i];
-        if (!member(e.key->text)) continue;
+        if (!merge.member(e.key->text)) continue;
         out.append(e.key->quoted);
         put(e.value, out);
       }
@@ -657,21 +621,20 @@ struct BulkTapeMetadata::Impl {
       }
       static constexpr std::string_view kKeys[] = {"name", "message", "stack"};
       for (int i : {1, 0, 2}) {
-        if ((root.a & (1u << i)) == 0 || !member(kKeys[i])) continue;
+        if ((root.a & (1u << i)) == 0 || !merge.member(kKeys[i])) continue;
         put_plain_json_string(kKeys[i], out);
         out.append(':');
         put_string(texts[i], out);
       }
-    } else if (merge) {
+    } else if (object) {
       for (const JsonMember& m : tree->members()) {
-        if (!member(m.key)) continue;
+        if (!merge.member(m.key)) continue;
         put_json_string(m.key, out);
         out.append(':');
         put_tree(m.value, out);
       }
     }
-    fields_before("\xff");
-    out.append('}');
+    merge.finish();
     out.finish();
   }
 

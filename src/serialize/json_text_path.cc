@@ -393,50 +393,20 @@ class TapeLineWriter {
   // writes record field `index` as put_record_field does.
   template <typename Field>
   void write_record(Field&& field) {
-    LineWriter& out = out_;
-    out.append('{');
     const MetadataTape::Node& root = tape_.root();
-    // The record's own entries in byte order: level, message, [metadata],
-    // service, timestamp; a metadata that is not an object sorts between
-    // "message" and "service". Metadata members named like a field are
-    // dropped, so the arguments always win.
-    static constexpr std::string_view kOrder[] = {"level", "message", "metadata", "service", "timestamp"};
-    int next_field = 0;
-    bool first = true;
     const bool whole = root.kind != MetadataTape::Kind::Null && root.kind != MetadataTape::Kind::Object;
-    // Byte order, settled by the first bytes when they differ (no field
-    // name is empty).
-    const auto field_before = [](std::string_view field, std::string_view key) {
-      if (!key.empty() && field[0] != key[0]) {
-        return static_cast<unsigned char>(field[0]) < static_cast<unsigned char>(key[0]);
-      }
-      return field < key;
+    auto write_whole = [&] {
+      open(root, 0);
+      drain();
     };
-    auto fields_before = [&](std::string_view key) {
-      for (; next_field < 5 && field_before(kOrder[next_field], key); ++next_field) {
-        if (next_field == 2) {
-          if (!whole) continue;
-          out.append(first ? std::string_view("\"metadata\":") : std::string_view(",\"metadata\":"));
-          first = false;
-          open(root, 0);
-          drain();
-          continue;
-        }
-        if (!first) out.append(',');
-        first = false;
-        field(next_field < 2 ? next_field : next_field - 1, out);
-      }
-    };
+    RecordMerge merge(out_, whole, field, write_whole);
     if (root.kind == MetadataTape::Kind::Object) {
       const ObjectCut cut(tape_, root);
       for (std::uint32_t i = 0; i < cut.size; ++i) {
         const bool marker = cut.is_marker(i);
         const MetadataTape::Node* key = marker ? nullptr : &tape_.node(cut.member(i).key);
         const std::string_view key_text = marker ? kTruncatedKey : tape_.text(*key);
-        fields_before(key_text);
-        if (next_field != 2 && next_field < 5 && kOrder[next_field] == key_text) continue;
-        if (!first) out.append(',');
-        first = false;
+        if (!merge.member(key_text)) continue;
         write_key(key, key_text);
         if (marker) {
           marker_entry(cut.omitted, 1);
@@ -446,8 +416,7 @@ class TapeLineWriter {
         drain();
       }
     }
-    fields_before("\xff");
-    out.append('}');
+    merge.finish();
   }
 
   // A place where this writer's line differs from the line of a writer

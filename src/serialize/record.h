@@ -78,6 +78,72 @@ void assemble_record_into(std::string_view level, std::string_view message, std:
 void put_record_field(int index, std::string_view level, std::string_view message,
                       std::string_view service, double timestamp_ms, LineWriter& out);
 
+// The record's own entries merged, in byte order, with the members of a
+// metadata object that a line writer hands over one by one: level,
+// message, service and timestamp, and for metadata that is not an object
+// (`whole`), "metadata" between "message" and "service". A member named
+// like one of the four fields is dropped, so the arguments always win.
+// `field(index, out)` writes field `index` as put_record_field does;
+// `write_whole()` writes the metadata value after its key.
+template <class Field, class Whole>
+class RecordMerge {
+ public:
+  RecordMerge(LineWriter& out, bool whole, Field& field, Whole& write_whole)
+      : out_(out), whole_(whole), field_(field), write_whole_(write_whole) {
+    out_.append('{');
+  }
+
+  // Writes the record's entries that sort before `key`; true when the
+  // member `key` is to be written, its comma then written.
+  bool member(std::string_view key) {
+    entries_before(key);
+    if (next_ != 2 && next_ < 5 && kOrder[next_] == key) return false;
+    if (!first_) out_.append(',');
+    first_ = false;
+    return true;
+  }
+
+  // The entries after the last member, and the closing brace.
+  void finish() {
+    entries_before("\xff");
+    out_.append('}');
+  }
+
+ private:
+  static constexpr std::string_view kOrder[] = {"level", "message", "metadata", "service", "timestamp"};
+
+  // Byte order, settled by the first bytes when they differ (no field name
+  // is empty).
+  static bool before(std::string_view field, std::string_view key) {
+    if (!key.empty() && field[0] != key[0]) {
+      return static_cast<unsigned char>(field[0]) < static_cast<unsigned char>(key[0]);
+    }
+    return field < key;
+  }
+
+  void entries_before(std::string_view key) {
+    for (; next_ < 5 && before(kOrder[next_], key); ++next_) {
+      if (next_ == 2) {
+        if (!whole_) continue;
+        out_.append(first_ ? std::string_view("\"metadata\":") : std::string_view(",\"metadata\":"));
+        first_ = false;
+        write_whole_();
+        continue;
+      }
+      if (!first_) out_.append(',');
+      first_ = false;
+      field_(next_ < 2 ? next_ : next_ - 1, out_);
+    }
+  }
+
+  LineWriter& out_;
+  const bool whole_;
+  Field& field_;
+  Whole& write_whole_;
+  int next_ = 0;
+  bool first_ = true;
+};
+
 // The record's four fields as they appear in a line ("level":"...",
 // "message":..., "service":..., "timestamp":...), written once for several
 // lines of the same record.
