@@ -194,7 +194,7 @@ bool Tokenizer::parse(Sink& sink) {
   // steps (which may allocate) do not make it reload from memory; pos_ is
   // brought up to date around the member readers.
   std::size_t pos = pos_;
-  auto skip_ws = [&] {
+  auto skip_ws = [&]() __attribute__((always_inline)) {
     // Compact text has no whitespace: one test settles the usual case.
     if (pos < n && static_cast<unsigned char>(p[pos]) > ' ') return;
     while (pos < n) {
@@ -205,7 +205,7 @@ bool Tokenizer::parse(Sink& sink) {
   };
   // A string whose opening quote is at pos: str_ and its flags set, pos
   // past the closing quote.
-  auto string_at = [&]() -> bool {
+  auto string_at = [&]() __attribute__((always_inline)) -> bool {
     const std::size_t begin = pos + 1;
     if (begin + 16 <= n) {
       const int quote = detail::short_plain_string(p + begin);

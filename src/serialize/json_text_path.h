@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,15 @@ std::string_view fast_serialize_from_json_view(std::string_view level, std::stri
 DualViews fast_serialize_from_json_dual_view(std::string_view level, std::string_view message, double timestamp,
                                              std::string_view service, std::string_view metadata_json,
                                              DualLines& storage);
+
+// The line of a metadata text under `ctx`, read and written in one pass
+// (the cut and the sanitizing walk applied as the values are read), in the
+// bytes of `storage` as fast_serialize_from_json_view leaves them; nullopt
+// when the text is invalid.
+std::optional<std::string_view> write_record_from_text(std::string_view level, std::string_view message,
+                                                       double timestamp, std::string_view service,
+                                                       std::string_view metadata_json,
+                                                       const sanitize::WalkContext& ctx, std::string& storage);
 
 // The same results written into the caller's strings (content replaced,
 // storage kept), so a caller that keeps them allocates nothing for the

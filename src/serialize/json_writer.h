@@ -43,19 +43,19 @@ class LineWriter {
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
 
-  void room(std::size_t n) {
+  [[gnu::always_inline]] void room(std::size_t n) {
     if (static_cast<std::size_t>(end_ - cur_) < n) grow(n);
   }
-  void put(char c) { *cur_++ = c; }
-  void put(std::string_view s) {
+  [[gnu::always_inline]] void put(char c) { *cur_++ = c; }
+  [[gnu::always_inline]] void put(std::string_view s) {
     copy(cur_, s.data(), s.size());
     cur_ += s.size();
   }
-  void append(char c) {
+  [[gnu::always_inline]] void append(char c) {
     room(1);
     put(c);
   }
-  void append(std::string_view s) {
+  [[gnu::always_inline]] void append(std::string_view s) {
     room(s.size());
     put(s);
   }
@@ -63,6 +63,8 @@ class LineWriter {
   // with advance().
   char* cursor() { return cur_; }
   void advance(std::size_t n) { cur_ += n; }
+  // Drops what was written past the first n bytes (n at most size()).
+  void rewind(std::size_t n) { cur_ = begin_ + n; }
 
   std::size_t size() const { return static_cast<std::size_t>(cur_ - begin_); }
   std::string_view view() const { return std::string_view(begin_, size()); }
@@ -70,7 +72,7 @@ class LineWriter {
 
  private:
   // Short copies inline: one or two loads and stores instead of a call.
-  static void copy(char* d, const char* s, std::size_t n) {
+  [[gnu::always_inline]] static void copy(char* d, const char* s, std::size_t n) {
     if (n > 16) {
       std::memcpy(d, s, n);
     } else if (n >= 8) {
@@ -95,7 +97,7 @@ class LineWriter {
 
 // The writers above, into a LineWriter; the same bytes.
 void put_json_string(std::string_view text, LineWriter& out);
-inline void put_plain_json_string(std::string_view text, LineWriter& out) {
+[[gnu::always_inline]] inline void put_plain_json_string(std::string_view text, LineWriter& out) {
   out.room(text.size() + 2);
   out.put('"');
   out.put(text);

@@ -560,6 +560,10 @@ bool MetadataTape::read(std::string_view text) {
   return tok.parse(sink);
 }
 
+std::string_view trim_metadata_text(std::string_view text) { return trim_white_space(text); }
+
+bool number_is_written_form(std::string_view number_text) { return is_written_form(number_text); }
+
 std::optional<JsonValue> read_metadata_json(std::string_view text) {
   const std::string_view trimmed = trim_white_space(text);
   if (trimmed.empty() || trimmed == "null") return JsonValue::null();

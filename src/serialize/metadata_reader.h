@@ -27,6 +27,15 @@ inline constexpr std::size_t MAX_METADATA_NESTING = 127;
 // nullopt when the text is invalid.
 std::optional<JsonValue> read_metadata_json(std::string_view text);
 
+// The text with its White_Space code points stripped from both ends, as
+// every reader of metadata text sees it.
+std::string_view trim_metadata_text(std::string_view text);
+
+// Whether a number text is already the output form of its double: a
+// fraction with at most 15 significant digits, no exponent, no trailing
+// zero, and a decimal exponent from -5 to 15 (see MetadataTape::text).
+bool number_is_written_form(std::string_view number_text);
+
 // Room for values of a trivially copyable type that is not filled when it
 // is made (a std::vector writes every element it adds): each value is
 // written once, when it is stored, so room made ahead for a large text

@@ -45,6 +45,15 @@ TEST(JsonTextAllocation, SteadyStateRecordsWithEscapesAllocateNothing) {
   EXPECT_EQ(lines.raw, first);
   EXPECT_NE(first.find(R"("escaped \"key\" here":"line one\nline two\tand a tab")"), std::string::npos) << first;
   EXPECT_NE(first.find(R"("ansi":"colored text that is long enough")"), std::string::npos) << first;
+
+  // The line written as the text is read: its buffers, too, are reused.
+  std::string line;
+  for (int warm = 0; warm < 3; ++warm) {
+    ASSERT_TRUE(write_record_from_text("info", "m", 1e12, "svc", text, masked, line).has_value());
+  }
+  EXPECT_EQ(allocations_during([&] { EXPECT_TRUE(write_record_from_text("info", "m", 1e12, "svc", text, masked, line)); }),
+            0);
+  EXPECT_EQ(*write_record_from_text("info", "m", 1e12, "svc", text, masked, line), first);
 }
 
 }  // namespace

@@ -297,10 +297,11 @@ TEST(SanitizeJsonValue, WalksDeepTreesWithinTheDepthLimit) {
 }
 
 
-// --- the tape: the same lines as the tree, read and cut ----------------------
+// --- the tape and the one-pass writer: the same lines as the tree -----------
 
-// The line of `text` through the tree (read, cut, written while sanitizing)
-// and through the tape; nullopt for a text either rejects, which both must.
+// The line of `text` through the tree (read, cut, written while sanitizing),
+// through the tape, and written as it is read; nullopt for a text any of
+// them rejects, which all must.
 void expect_same_line(const std::string& text, const sanitize::WalkContext& ctx, const std::string& what) {
   std::optional<std::string> by_tree;
   if (auto tree = read_metadata_json(text)) {
@@ -311,6 +312,10 @@ void expect_same_line(const std::string& text, const sanitize::WalkContext& ctx,
   std::optional<std::string> by_tape;
   if (tape.read(text)) by_tape = assemble_sanitized_record("info", "m", "svc", tape, 1e12, ctx);
   EXPECT_EQ(by_tape, by_tree) << what;
+  std::string storage;
+  std::optional<std::string> in_one_pass;
+  if (auto line = write_record_from_text("info", "m", 1e12, "svc", text, ctx, storage)) in_one_pass = std::string(*line);
+  EXPECT_EQ(in_one_pass, by_tree) << what;
 }
 
 // Contexts that exercise every rule: names, a masking rule, a pattern, a
@@ -362,6 +367,8 @@ TEST(MetadataTape, WritesTheTreesLinesForCutsDuplicatesAndMarkers) {
   std::string items = "[";
   for (int k = 0; k < 1003; ++k) items += (k ? ",\"a" : "\"a") + std::to_string(k) + "\"";
   items += "]";
+  std::string many_objects;  // a thousand items
+  for (int k = 0; k < 1000; ++k) many_objects += (k ? ",{\"b\":" : "{\"b\":") + std::to_string(k) + ",\"a\":[]}";
   std::string deep_ok, deep_bad;
   for (int k = 0; k < 127; ++k) deep_ok += k % 2 ? "[" : "{\"x\":";
   deep_ok += "1";
@@ -385,7 +392,17 @@ TEST(MetadataTape, WritesTheTreesLinesForCutsDuplicatesAndMarkers) {
       R"([{"abcdefghB":1,"abcdefghA":2},{"abcdefghA":3,"abcdefghB":4},{"abcdefghB":5,"abcdefghA":6}])",
       keys(500, ""), keys(501, ""), keys(600, ""), keys(600, ",\"_truncated\":\"mine\""),
       keys(600, ",\"_a\":1,\"_truncated\":[1]"), "{\"wrap\":" + keys(700, "") + "}",
-      items, "{\"list\":" + items + "}", "[" + items + "]",
+      items, "{\"list\":" + items + "}", "[" + items + "]", "{\"a\":{\"b\":" + items + "}}",
+      // Containers past an array's cut, hidden ones and too deep ones, each
+      // followed by more values; a number too large even where nothing is
+      // written.
+      "[" + many_objects + ",[1,{\"x\":1}],{\"pass\":2},\"s\"]", "{\"z\":[" + many_objects + ",{}],\"a\":1}",
+      "[" + many_objects + ",[1e400]]", R"({"pass":[1e400]})", R"({"card":{"a":1e400}})", R"({"pass":1e400})",
+      R"({"a":[{"pass":[1,{"z":2}],"b":{"y":1,"x":[3,{"w":4,"v":5}]}}],"card":[{"q":1}],"z":{"b":{"d":1,"c":2},"a":0}})",
+      R"({"a":{"b":{"c":[1,{"d":2}],"d":1},"e":[[1],[2,[3]]]},"f":[{"g":{"h":1}}],"g":1})",
+      // Keys in order whose first eight bytes agree; a repeat spelt with an
+      // escape.
+      R"({"abcdefgh1":1,"abcdefgh2":{"b":1,"a":2},"abcdefgh3":3})", R"({"b\u0041":1,"bA":2,"a":{"bA":3,"b\u0041":4}})",
       deep_ok, deep_bad, "{\"a\":1,}", "[1 2]", "{\"a\" 1}", "\"\\ud800\"", "[1]x",
       // Integers either side of the 19 digits read as they are checked.
       "[1,12,9999999999999999999,10000000000000000000,18446744073709551615,1234567890123456789,"
