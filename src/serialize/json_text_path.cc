@@ -157,7 +157,9 @@ void emit(std::string_view text, LineWriter& out) { out.append(text); }
 void emit_json_string(std::string_view text, std::string& out) { write_json_string(text, out); }
 void emit_json_string(std::string_view text, LineWriter& out) { put_json_string(text, out); }
 void emit_plain_json_string(std::string_view text, std::string& out) { write_plain_json_string(text, out); }
-void emit_plain_json_string(std::string_view text, LineWriter& out) { put_plain_json_string(text, out); }
+[[gnu::always_inline]] inline void emit_plain_json_string(std::string_view text, LineWriter& out) {
+  put_plain_json_string(text, out);
+}
 
 // What both line writers share: the rules for one entry's key and for one
 // string, with the key classes from the thread's table and a buffer reused
@@ -723,7 +725,18 @@ class StreamLineWriter {
     std::size_t size = 0;
     bool repeats = false;
   };
+  static constexpr std::size_t kMemoMembers = 16;
+  static constexpr unsigned kMemoBits = 6;
+  // The key order last found for small objects of a shape: their member
+  // count and first key's prefix.
+  struct OrderMemo {
+    std::uint64_t first = 0;
+    std::uint8_t count = 0;
+    std::uint8_t perm[kMemoMembers] = {};
+  };
   struct Scratch {
+    OrderMemo memo[std::size_t{1} << kMemoBits];
+    Member ordered_small[kMemoMembers];
     std::string segments, reorder, keys, unescaped;
     std::vector<Frame> frames;
     std::vector<Member> members, entries, ordered;
@@ -760,6 +773,7 @@ class StreamLineWriter {
   };
 
   std::uint32_t pos() const { return static_cast<std::uint32_t>(out_.size()); }
+
 
   std::string_view key_text(const Member& m) const {
     const char* base = m.key_decoded ? s_.keys.data() : text_.data();
@@ -917,11 +931,14 @@ class StreamLineWriter {
     m.seg_begin = pos();
     s_.members.push_back(m);
     if (plain) {
-      out_.room(text.size() + 3);
-      out_.put('"');
-      out_.put(text);
-      out_.put('"');
-      out_.put(':');
+      const std::size_t len = text.size();
+      out_.room(len + 3);
+      char* c = out_.cursor();
+      c[0] = '"';
+      LineWriter::copy(c + 1, text.data(), len);
+      c[len + 1] = '"';
+      c[len + 2] = ':';
+      out_.advance(len + 3);
     } else {
       put_json_string(text, out_);
       out_.append(':');
@@ -960,21 +977,24 @@ class StreamLineWriter {
         if (!f.ordered || f.count > MAX_OBJECT_KEYS) {
           // The entries' texts in order, in place of the members'.
           const Entries e = order_members(f);
+          // The entries are at most the members' texts and the marker's,
+          // which all lie past the object's start.
           std::string& r = s_.reorder;
-          if (r.size() < out_.size() - f.out_begin + 64) r.resize(out_.size() - f.out_begin + 64);
-          std::size_t used = 0;
+          const std::size_t most = out_.size() - f.out_begin + 16;
+          if (r.size() < most) r.resize(most + most / 2);
+          char* to = r.data();
           const char* base = out_.view().data();
           for (std::size_t k = 0; k < e.size; ++k) {
             const Member& m = e.at[k];
             if (e.repeats && k + 1 < e.size && same_key(m, e.at[k + 1])) continue;
             const std::size_t len = m.seg_end - m.seg_begin;
-            if (r.size() < used + len + 1) r.resize(2 * (used + len + 1));
-            if (used != 0) r[used++] = ',';
-            std::memcpy(r.data() + used, base + m.seg_begin, len);
-            used += len;
+            *to = ',';
+            to += to != r.data();
+            LineWriter::copy(to, base + m.seg_begin, len);
+            to += len;
           }
           out_.rewind(f.out_begin);
-          out_.append(std::string_view(r.data(), used));
+          out_.append(std::string_view(r.data(), static_cast<std::size_t>(to - r.data())));
         }
         s_.members.erase(s_.members.begin() + f.first_member, s_.members.end());
         out_.append('}');
@@ -995,6 +1015,50 @@ class StreamLineWriter {
     in_array_ = !s_.frames.empty() && !s_.frames.back().object;
   }
 
+  // The members of a small object in key order, in `ordered`. Objects of
+  // one shape tend to recur (the items of an array, the same record logged
+  // again), so the order found for a shape is remembered per thread and
+  // tried first: if it puts the keys in strictly ascending order, that is
+  // their order, and they are all different. `repeats` tells whether some
+  // key may come twice.
+  const Member* small_order(const Member* m, std::size_t n, bool& repeats) {
+    Member* out = s_.ordered_small;
+    OrderMemo& memo = s_.memo[(m[0].prefix * 0x9E3779B97F4A7C15ULL + n) >> (64 - kMemoBits)];
+    if (memo.count == n && memo.first == m[0].prefix) {
+      out[0] = m[memo.perm[0]];
+      std::size_t k = 1;
+      for (; k < n; ++k) {
+        out[k] = m[memo.perm[k]];
+        if (!key_before(out[k - 1], out[k])) break;
+      }
+      if (k == n) {
+        repeats = false;
+        return out;
+      }
+    }
+    // A stable insertion sort of the indices, so that repeated keys stay
+    // in text order.
+    std::uint8_t idx[kMemoMembers] = {};
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto x = static_cast<std::uint8_t>(i);
+      std::size_t j = i;
+      for (; j > 0 && key_before(m[x], m[idx[j - 1]]); --j) idx[j] = idx[j - 1];
+      idx[j] = x;
+    }
+    repeats = false;
+    out[0] = m[idx[0]];
+    for (std::size_t k = 1; k < n; ++k) {
+      out[k] = m[idx[k]];
+      if (same_key(out[k - 1], out[k])) repeats = true;
+    }
+    if (!repeats) {
+      memo.count = static_cast<std::uint8_t>(n);
+      memo.first = m[0].prefix;
+      std::memcpy(memo.perm, idx, n);
+    }
+    return out;
+  }
+
   // The entries of the object `f` in key order: of repeated keys the last,
   // the first MAX_OBJECT_KEYS of them, and past those the "_truncated"
   // entry (whose text is written at the buffer's end), in its place or in
@@ -1005,14 +1069,8 @@ class StreamLineWriter {
     Entries e{m, n, false};
     if (!f.ordered) {
       e.repeats = true;
-      if (n <= 16) {
-        // Stable, so that repeated keys stay in text order.
-        for (std::size_t i = 1; i < n; ++i) {
-          const Member x = m[i];
-          std::size_t j = i;
-          for (; j > 0 && key_before(x, m[j - 1]); --j) m[j] = m[j - 1];
-          m[j] = x;
-        }
+      if (n <= kMemoMembers) {
+        e.at = small_order(m, n, e.repeats);
       } else {
         s_.order.resize(n);
         for (std::size_t k = 0; k < n; ++k) s_.order[k] = Slot{m[k].prefix, static_cast<std::uint32_t>(k)};

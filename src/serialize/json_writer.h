@@ -70,7 +70,6 @@ class LineWriter {
   std::string_view view() const { return std::string_view(begin_, size()); }
   void finish() { storage_.resize(size()); }
 
- private:
   // Short copies inline: one or two loads and stores instead of a call.
   [[gnu::always_inline]] static void copy(char* d, const char* s, std::size_t n) {
     if (n > 16) {
@@ -87,6 +86,8 @@ class LineWriter {
       d[n - 1] = s[n - 1];
     }
   }
+
+ private:
   void grow(std::size_t n);
 
   std::string& storage_;
@@ -99,9 +100,13 @@ class LineWriter {
 void put_json_string(std::string_view text, LineWriter& out);
 [[gnu::always_inline]] inline void put_plain_json_string(std::string_view text, LineWriter& out) {
   out.room(text.size() + 2);
-  out.put('"');
-  out.put(text);
-  out.put('"');
+  // One cursor for the three pieces: stores through it could alias the
+  // writer's own, which would be reloaded after each.
+  char* c = out.cursor();
+  c[0] = '"';
+  LineWriter::copy(c + 1, text.data(), text.size());
+  c[text.size() + 1] = '"';
+  out.advance(text.size() + 2);
 }
 void put_json_double(double d, LineWriter& out);
 void put_json_uint(std::uint64_t u, LineWriter& out);

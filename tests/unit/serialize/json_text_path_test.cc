@@ -390,6 +390,7 @@ TEST(MetadataTape, WritesTheTreesLinesForCutsDuplicatesAndMarkers) {
       // last one's while their full keys order the other way.
       R"([{"b":1,"a":2},{"b":3,"a":4},{"c":5,"a":6},{"b":7,"a":8,"b":9}])",
       R"([{"abcdefghB":1,"abcdefghA":2},{"abcdefghA":3,"abcdefghB":4},{"abcdefghB":5,"abcdefghA":6}])",
+      R"([{"k":1,"b":2,"a":3},{"k":1,"a":2,"b":3},{"k":1,"b":2,"b":3},{"k":1,"b":2,"a":3}])",
       keys(500, ""), keys(501, ""), keys(600, ""), keys(600, ",\"_truncated\":\"mine\""),
       keys(600, ",\"_a\":1,\"_truncated\":[1]"), "{\"wrap\":" + keys(700, "") + "}",
       items, "{\"list\":" + items + "}", "[" + items + "]", "{\"a\":{\"b\":" + items + "}}",
