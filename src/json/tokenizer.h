@@ -223,121 +223,134 @@ bool Tokenizer::parse(Sink& sink) {
     pos = pos_;
     return true;
   };
-  // Where the loop stands: a value is expected, or an object key, or what
-  // follows a complete value.
-  enum class At { Value, Key, AfterValue } at = At::Value;
+  // Three places in the grammar, each a label: a value is expected, an
+  // object key is, or what follows a complete value is. Each token's step
+  // jumps straight to the place that comes after it. Whitespace between
+  // tokens is looked for only where the expected byte is not found, since
+  // compact text has none.
+  auto is_ws = [](char c) __attribute__((always_inline)) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+  };
   skip_ws();
-  for (;;) {
-    if (at == At::Value) {
-      if (pos >= n) return false;
-      const char c = p[pos];
-      if (c == '{' || c == '[') {
+value:
+  if (pos >= n) return false;
+  {
+    const char c = p[pos];
+    if (c == '{' || c == '[') {
+      ++pos;
+      const bool object = c == '{';
+      stack_.push_back(object ? kObject : kArray);
+      if (!sink.open(object)) return false;
+      skip_ws();
+      if (pos < n && p[pos] == (object ? '}' : ']')) {
         ++pos;
-        const bool object = c == '{';
-        stack_.push_back(object ? kObject : kArray);
-        if (!sink.open(object)) return false;
-        skip_ws();
-        if (pos < n && p[pos] == (object ? '}' : ']')) {
-          ++pos;
-          stack_.pop_back();
-          sink.close();
-          at = At::AfterValue;
-        } else {
-          at = object ? At::Key : At::Value;
-        }
-        continue;
+        stack_.pop_back();
+        sink.close();
+        goto after_value;
       }
-      if (c == '"') {
-        if (!string_at()) return false;
-        sink.string(str_, decoded_);
-      } else if (c == 't' || c == 'f' || c == 'n') {
-        const Token t = c == 't' ? Token::True : c == 'f' ? Token::False : Token::Null;
-        pos_ = pos;
-        if (!literal_at(t == Token::True ? "true" : t == Token::False ? "false" : "null")) return false;
-        pos = pos_;
-        sink.literal(t);
-      } else {
-        // The usual count or id: up to 19 digits without a leading zero and
-        // with no fraction or exponent after them, read as it is checked.
-        // A sink that takes such integers gets the value at once.
-        if constexpr (requires(std::uint64_t v, std::string_view t) { sink.plain_integer(v, t); }) {
-          if (c >= '1' && c <= '9') {
-            std::uint64_t v = 0;
-            std::size_t i = pos;
-            const std::size_t stop = n - pos > 19 ? pos + 19 : n;
-            for (; i < stop; ++i) {
-              const unsigned d = static_cast<unsigned char>(p[i]) - unsigned{'0'};
-              if (d > 9) break;
-              v = v * 10 + d;
-            }
-            if (i == n || (p[i] != '.' && p[i] != 'e' && p[i] != 'E' && !(p[i] >= '0' && p[i] <= '9'))) {
-              sink.plain_integer(v, std::string_view(p + pos, i - pos));
-              pos = i;
-              at = At::AfterValue;
-              continue;
-            }
-            // A short fraction, such as 87.5: at most 15 significant digits,
-            // the last not a zero, no exponent. A sink that takes those gets
-            // the text alone; its double's shortest form is that very text.
-            if constexpr (requires(std::string_view t) { sink.short_fraction(t); }) {
-              if (p[i] == '.') {
-                std::size_t j = i + 1;
-                const std::size_t most = pos + 16;  // 15 digits and the point
-                while (j < n && j < most && p[j] >= '0' && p[j] <= '9') ++j;
-                if (j > i + 1 && p[j - 1] != '0' &&
-                    (j == n || (p[j] != 'e' && p[j] != 'E' && !(p[j] >= '0' && p[j] <= '9')))) {
-                  sink.short_fraction(std::string_view(p + pos, j - pos));
-                  pos = j;
-                  at = At::AfterValue;
-                  continue;
-                }
-              }
+      if (object) goto key;
+      goto value;
+    }
+    if (c == '"') {
+      if (!string_at()) return false;
+      sink.string(str_, decoded_);
+      goto after_value;
+    }
+    if (c == 't' || c == 'f' || c == 'n') {
+      const Token t = c == 't' ? Token::True : c == 'f' ? Token::False : Token::Null;
+      pos_ = pos;
+      if (!literal_at(t == Token::True ? "true" : t == Token::False ? "false" : "null")) return false;
+      pos = pos_;
+      sink.literal(t);
+      goto after_value;
+    }
+    // The usual count or id: up to 19 digits without a leading zero and
+    // with no fraction or exponent after them, read as it is checked.
+    // A sink that takes such integers gets the value at once.
+    if constexpr (requires(std::uint64_t v, std::string_view t) { sink.plain_integer(v, t); }) {
+      if (c >= '1' && c <= '9') {
+        std::uint64_t v = 0;
+        std::size_t i = pos;
+        const std::size_t stop = n - pos > 19 ? pos + 19 : n;
+        for (; i < stop; ++i) {
+          const unsigned d = static_cast<unsigned char>(p[i]) - unsigned{'0'};
+          if (d > 9) break;
+          v = v * 10 + d;
+        }
+        if (i == n || (p[i] != '.' && p[i] != 'e' && p[i] != 'E' && !(p[i] >= '0' && p[i] <= '9'))) {
+          sink.plain_integer(v, std::string_view(p + pos, i - pos));
+          pos = i;
+          goto after_value;
+        }
+        // A short fraction, such as 87.5: at most 15 significant digits,
+        // the last not a zero, no exponent. A sink that takes those gets
+        // the text alone; its double's shortest form is that very text.
+        if constexpr (requires(std::string_view t) { sink.short_fraction(t); }) {
+          if (p[i] == '.') {
+            std::size_t j = i + 1;
+            const std::size_t most = pos + 16;  // 15 digits and the point
+            while (j < n && j < most && p[j] >= '0' && p[j] <= '9') ++j;
+            if (j > i + 1 && p[j - 1] != '0' &&
+                (j == n || (p[j] != 'e' && p[j] != 'E' && !(p[j] >= '0' && p[j] <= '9')))) {
+              sink.short_fraction(std::string_view(p + pos, j - pos));
+              pos = j;
+              goto after_value;
             }
           }
         }
-        const std::size_t end = number_end(text_, pos);
-        if (end == std::string_view::npos) return false;
-        if (!sink.number(text_.substr(pos, end - pos))) return false;
-        pos = end;
       }
-      at = At::AfterValue;
-      continue;
     }
-    if (at == At::Key) {
-      if (pos >= n || p[pos] != '"') return false;
-      if (!string_at()) return false;
-      sink.key(str_, decoded_);
-      if (pos < n && p[pos] == ':') {
-        ++pos;
-      } else {
-        skip_ws();
-        if (pos >= n || p[pos] != ':') return false;
-        ++pos;
-      }
+    if (is_ws(c)) {
       skip_ws();
-      at = At::Value;
-      continue;
+      goto value;
     }
-    // After a value.
+    const std::size_t end = number_end(text_, pos);
+    if (end == std::string_view::npos) return false;
+    if (!sink.number(text_.substr(pos, end - pos))) return false;
+    pos = end;
+    goto after_value;
+  }
+key:
+  if (pos >= n) return false;
+  if (p[pos] != '"') {
+    if (!is_ws(p[pos])) return false;
     skip_ws();
-    if (stack_.empty()) {
-      pos_ = pos;
-      return pos == n;
-    }
-    if (pos >= n) return false;
+    if (pos >= n || p[pos] != '"') return false;
+  }
+  if (!string_at()) return false;
+  sink.key(str_, decoded_);
+  if (pos < n && p[pos] == ':') {
+    ++pos;
+  } else {
+    skip_ws();
+    if (pos >= n || p[pos] != ':') return false;
+    ++pos;
+  }
+  goto value;
+after_value:
+  if (stack_.empty()) {
+    skip_ws();
+    pos_ = pos;
+    return pos == n;
+  }
+  if (pos >= n) return false;
+  {
     const char c = p[pos];
     const bool in_object = stack_.back() == kObject;
     if (c == ',') {
       ++pos;
-      skip_ws();
-      at = in_object ? At::Key : At::Value;
-    } else if (c == (in_object ? '}' : ']')) {
-      ++pos;
-      stack_.pop_back();
-      sink.close();
-    } else {
-      return false;
+      if (in_object) goto key;
+      goto value;
     }
+    if (c != (in_object ? '}' : ']')) {
+      if (!is_ws(c)) return false;
+      skip_ws();
+      goto after_value;
+    }
+    ++pos;
+    stack_.pop_back();
+    sink.close();
+    goto after_value;
   }
 }
 

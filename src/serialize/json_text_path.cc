@@ -709,11 +709,12 @@ class StreamLineWriter {
   struct Member {
     std::uint64_t prefix;  // the key's first eight bytes, big-endian
     std::uint32_t key_off;
-    std::uint32_t key_len;
+    std::uint32_t key_len;  // with kDecodedKey set: the key is in keys, not the text
     std::uint32_t seg_begin;
     std::uint32_t seg_end;
-    bool key_decoded;  // the key is in keys, not the text
   };
+  static constexpr std::uint32_t kDecodedKey = std::uint32_t{1} << 31;
+  static_assert(sizeof(Member) == 24);
   struct Slot {
     std::uint64_t prefix;
     std::uint32_t index;
@@ -776,8 +777,8 @@ class StreamLineWriter {
 
 
   std::string_view key_text(const Member& m) const {
-    const char* base = m.key_decoded ? s_.keys.data() : text_.data();
-    return std::string_view(base + m.key_off, m.key_len);
+    const char* base = (m.key_len & kDecodedKey) != 0 ? s_.keys.data() : text_.data();
+    return std::string_view(base + m.key_off, m.key_len & ~kDecodedKey);
   }
 
   static std::uint64_t prefix_of(std::string_view k) {
@@ -913,8 +914,7 @@ class StreamLineWriter {
     Frame& f = s_.frames.back();
     Member m;
     m.prefix = key_prefix(text, decoded);
-    m.key_len = static_cast<std::uint32_t>(text.size());
-    m.key_decoded = decoded;
+    m.key_len = static_cast<std::uint32_t>(text.size()) | (decoded ? kDecodedKey : 0);
     if (decoded) {
       m.key_off = static_cast<std::uint32_t>(s_.keys.size());
       s_.keys.append(text);
@@ -1100,9 +1100,8 @@ class StreamLineWriter {
                                      [&](const Member& x, std::string_view k) { return key_text(x) < k; });
     Member marker;
     marker.prefix = prefix_of(kTruncatedKey);
-    marker.key_decoded = true;
     marker.key_off = static_cast<std::uint32_t>(s_.keys.size());
-    marker.key_len = static_cast<std::uint32_t>(kTruncatedKey.size());
+    marker.key_len = static_cast<std::uint32_t>(kTruncatedKey.size()) | kDecodedKey;
     s_.keys.append(kTruncatedKey);
     marker.seg_begin = pos();
     out_.append("\"_truncated\":");
