@@ -132,6 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ctx == &masked && dual.masked != want) abort();
     if (serialize::assemble_sanitized_record("info", "m", "svc", limited, 0, *ctx) != want) abort();
     if (serialize::assemble_sanitized_record("info", "m", "svc", tape, 0, *ctx) != want) abort();
+    std::string storage;
+    const auto streamed = serialize::write_record_from_text("info", "m", 0, "svc", text, *ctx, storage);
+    if (!streamed || *streamed != want) abort();
   }
   return 0;
 }

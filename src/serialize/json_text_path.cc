@@ -756,7 +756,9 @@ class StreamLineWriter {
     StreamLineWriter& w;
     const json::Tokenizer& tok;
     [[gnu::always_inline]] bool open(bool object) { return w.open(object); }
-    [[gnu::always_inline]] void close() { w.close(); }
+    [[gnu::always_inline]] void close() {
+      if (!w.close_plainly()) w.close();
+    }
     [[gnu::always_inline]] void key(std::string_view text, bool decoded) {
       w.key(text, decoded, !tok.string_needs_escape());
     }
@@ -958,7 +960,26 @@ class StreamLineWriter {
     }
   }
 
-  void close() {
+  // The usual close, inline: a written array within its item limit, or a
+  // nested object whose keys came in order. False leaves it to close().
+  [[gnu::always_inline]] bool close_plainly() {
+    if (skip_level_ != 0 || s_.frames.size() == 1) return false;
+    Frame& f = s_.frames.back();
+    if (f.object) {
+      if (!f.ordered || f.count > MAX_OBJECT_KEYS) return false;
+      s_.members.erase(s_.members.begin() + f.first_member, s_.members.end());
+      out_.append('}');
+    } else {
+      if (f.count > MAX_ARRAY_ITEMS) return false;
+      out_.append(']');
+    }
+    --open_count_;
+    s_.frames.pop_back();
+    in_array_ = !s_.frames.back().object;
+    return true;
+  }
+
+  [[gnu::noinline]] void close() {
     --open_count_;
     if (skip_level_ != 0) {
       if (--skip_level_ == 0) {
