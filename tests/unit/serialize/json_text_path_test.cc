@@ -437,5 +437,18 @@ TEST(MetadataTape, WritesTheTreesLinesForStringsWithAndWithoutEscapes) {
   }
 }
 
+// A text too long for the one-pass writer's offsets is read through the
+// tape instead, to the same line; an invalid one is still rejected.
+TEST(MetadataTape, TextsBeyondTheOnePassLimitGiveTheSameLine) {
+  const Contexts contexts;
+  const auto ctx = contexts.all()[2];  // masked, tight limits
+  std::string text = R"({"b":[1,{"pass":2}],"card":"4111 1111","long":")";
+  text.append(std::size_t{17} << 20, 'x');
+  text += R"(","a":{"z":1,"y":"\u001b[1m12345"}})";
+  expect_same_line(text, ctx, "17 MiB text");
+  std::string storage;
+  EXPECT_FALSE(write_record_from_text("info", "m", 1e12, "svc", text + "x", ctx, storage).has_value());
+}
+
 }  // namespace
 }  // namespace talvern::serialize
