@@ -1,8 +1,9 @@
 // The JSON-text path: read the metadata text once, cut its containers to
-// size once, then write the record line with the sanitizing rules applied as
-// it is written, once for the single line and twice (masked, raw) for the
-// dual output. The tree walks that build a sanitized tree (a copy, or in
-// place) serve callers that want the tree itself.
+// size once, and write the record line with the sanitizing rules applied.
+// The single line is written while the text is read (one pass, no tape);
+// the dual output reads the text into a tape and writes it twice (masked,
+// raw). The tree walks that build a sanitized tree (a copy, or in place)
+// serve callers that want the tree itself.
 //
 // Every tree pass (the cut, the walks, the writer) is
 // iterative with an explicit stack, so its native stack use does not depend
@@ -641,7 +642,9 @@ class StreamLineWriter {
   StreamLineWriter& operator=(const StreamLineWriter&) = delete;
   ~StreamLineWriter() {
     if (s_.segments.capacity() + s_.reorder.capacity() + s_.keys.capacity() + s_.unescaped.capacity() +
-            (s_.members.capacity() + s_.entries.capacity()) * sizeof(Member) > kKeepBytes) {
+            (s_.members.capacity() + s_.entries.capacity() + s_.ordered.capacity()) * sizeof(Member) +
+            s_.order.capacity() * sizeof(Slot) + s_.frames.capacity() * sizeof(Frame) >
+        kKeepBytes) {
       s_ = Scratch();
     }
   }
