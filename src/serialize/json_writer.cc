@@ -12,6 +12,10 @@
 #include <system_error>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace talvern::serialize {
 namespace {
 
@@ -65,6 +69,24 @@ bool text_needs_escape(std::string_view text) {
     }
     return word_needs_escape(word);
   }
+#if defined(__SSE2__)
+  if (n >= 16) {
+    // Sixteen bytes at a time, the last block overlapping the one before.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i slash = _mm_set1_epi8('\\');
+    const __m128i control = _mm_set1_epi8(0x1F);
+    auto block = [&](const char* q) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      // A byte is at most 0x1F (unsigned) when raising it to 0x1F leaves 0x1F.
+      const __m128i low = _mm_cmpeq_epi8(_mm_max_epu8(v, control), control);
+      return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)), low)) != 0;
+    };
+    for (std::size_t i = 0; i + 16 < n; i += 16) {
+      if (block(p + i)) return true;
+    }
+    return block(p + n - 16);
+  }
+#endif
   for (std::size_t i = 0; i + 8 < n; i += 8) {
     if (word_needs_escape(p + i)) return true;
   }

@@ -195,15 +195,18 @@ TEST(JsonWriterString, EveryByteAtEveryOffsetOfALongText) {
     }
     return std::string(1, static_cast<char>(b));
   };
-  for (int b = 0; b < 256; ++b) {
-    for (std::size_t at = 0; at < 19; ++at) {
-      std::string text(19, 'x');
-      text[at] = static_cast<char>(b);
-      std::string out;
-      write_json_string(text, out);
-      ASSERT_EQ(out, '"' + std::string(at, 'x') + reference(static_cast<unsigned char>(b)) +
-                         std::string(18 - at, 'x') + '"')
-          << "byte " << b << " at " << at;
+  // Lengths either side of the word and block sizes the scan steps by.
+  for (std::size_t len : {1u, 5u, 8u, 15u, 16u, 17u, 19u, 31u, 32u, 33u, 47u}) {
+    for (int b = 0; b < 256; ++b) {
+      for (std::size_t at = 0; at < len; ++at) {
+        std::string text(len, 'x');
+        text[at] = static_cast<char>(b);
+        std::string out;
+        write_json_string(text, out);
+        ASSERT_EQ(out, '"' + std::string(at, 'x') + reference(static_cast<unsigned char>(b)) +
+                           std::string(len - 1 - at, 'x') + '"')
+            << "byte " << b << " at " << at << " of " << len;
+      }
     }
   }
 }
