@@ -142,12 +142,6 @@ Tokenizer::Tokenizer(std::string_view text, std::string& scratch) : text_(text),
 
 std::size_t Tokenizer::number_end(std::string_view s, std::size_t i) { return scan_number(s, i); }
 
-// The literal `word` at pos_, consumed.
-bool Tokenizer::literal_at(std::string_view word) {
-  if (text_.compare(pos_, word.size(), word) != 0) return false;
-  pos_ += word.size();
-  return true;
-}
 
 
 Token Tokenizer::fail() {

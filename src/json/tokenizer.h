@@ -15,6 +15,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,7 +102,6 @@ class Tokenizer {
   Token fail();
   Token read_value();
   static std::size_t number_end(std::string_view s, std::size_t i);
-  bool literal_at(std::string_view word);
   bool read_string();
   bool read_string_slow(std::size_t start, std::size_t i, bool ascii);
   void skip_whitespace() {
@@ -257,11 +257,15 @@ value:
       goto after_value;
     }
     if (c == 't' || c == 'f' || c == 'n') {
-      const Token t = c == 't' ? Token::True : c == 'f' ? Token::False : Token::Null;
-      pos_ = pos;
-      if (!literal_at(t == Token::True ? "true" : t == Token::False ? "false" : "null")) return false;
-      pos = pos_;
-      sink.literal(t);
+      // The literal's last four bytes against the word's, as one word each.
+      const std::size_t len = c == 'f' ? 5 : 4;
+      if (n - pos < len) return false;
+      std::uint32_t have, want;
+      std::memcpy(&have, p + pos + len - 4, 4);
+      std::memcpy(&want, c == 't' ? "true" : c == 'f' ? "alse" : "null", 4);
+      if (have != want) return false;
+      pos += len;
+      sink.literal(c == 't' ? Token::True : c == 'f' ? Token::False : Token::Null);
       goto after_value;
     }
     // The usual count or id: up to 19 digits without a leading zero and
