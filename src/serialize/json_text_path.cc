@@ -1,9 +1,9 @@
 // The JSON-text path: read the metadata text once, cut its containers to
 // size once, and write the record line with the sanitizing rules applied.
-// The single line is written while the text is read (one pass, no tape);
-// the dual output reads the text into a tape and writes it twice (masked,
-// raw). The tree walks that build a sanitized tree (a copy, or in place)
-// serve callers that want the tree itself.
+// The single line is written while the text is read (one pass, no tape:
+// json_text_stream.h); the dual output reads the text into a tape and writes
+// it twice (masked, raw). The tree walks that build a sanitized tree (a copy,
+// or in place) serve callers that want the tree itself.
 //
 // Every tree pass (the cut, the walks, the writer) is
 // iterative with an explicit stack, so its native stack use does not depend
