@@ -199,6 +199,39 @@ RegexSet RegexSet::build(std::span<const std::string> patterns) {
       ++next_atom;
     }
   }
+  if (set.tracked_ <= 8 && !set.conditions_.empty()) {
+    bool quick = true;
+    std::uint64_t threshold[8] = {128, 128, 128, 128, 128, 128, 128, 128};
+    std::vector<std::uint8_t> pattern_lanes;  // per pattern: bit c for lane c
+    for (const Condition& c : set.conditions_) {
+      quick = quick && c.size > 0;
+      std::uint8_t lanes = 0;
+      for (std::uint32_t k = c.first; quick && k < c.first + c.size; ++k) {
+        const Atom& a = set.atoms_[k];
+        quick = a.size == 1;
+        if (!quick) break;
+        const unsigned lane = set.slots_[a.first] - 1u;
+        threshold[lane] = std::min(threshold[lane], a.count);
+        lanes = static_cast<std::uint8_t>(lanes | (1u << lane));
+      }
+      pattern_lanes.push_back(lanes);
+    }
+    if (quick) {
+      set.quick_ = true;
+      for (unsigned lane = 0; lane < 8; ++lane) set.quick_thresholds_ |= threshold[lane] << (8 * lane);
+      for (unsigned b = 0; b < 256; ++b) set.quick_add_[b] = set.lane_add_[b][0];
+      for (unsigned fail = 0; fail < 256; ++fail) {
+        std::uint64_t tops = 0;
+        for (unsigned lane = 0; lane < 8; ++lane) {
+          if (fail & (1u << lane)) tops |= std::uint64_t{0x80} << (8 * lane);
+        }
+        const auto gathered = static_cast<unsigned>(((tops >> 7) * kGather) >> 56);
+        bool all = true;
+        for (const std::uint8_t lanes : pattern_lanes) all = all && (lanes & fail) != 0;
+        set.quick_all_fail_[gathered] = all ? 1 : 0;
+      }
+    }
+  }
   if (set.tracked_ <= kLaneCounters) {
     // Every pattern's first (rarest) atom, then every second one, and so
     // on: most texts are ruled out for every pattern by the first round.

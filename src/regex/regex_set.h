@@ -48,6 +48,34 @@ class RegexSet {
   // cannot match anywhere in `text`.
   bool may_match(std::size_t index, std::string_view text) const;
 
+  // True only when no pattern of the set can match `text`, for a caller
+  // holding `pattern_count` compiled patterns (the set's own count, or the
+  // answer is false); false also when this quick test cannot tell, which
+  // replace_all_in_order then settles. Inline, for the many short texts
+  // that no pattern can match: one table load and add per byte, then a few
+  // word operations per pattern.
+  [[gnu::always_inline]] bool rules_out_all(std::size_t pattern_count, std::string_view text) const {
+    if (!quick_ || text.size() > kMaxQuickText || pattern_count != conditions_.size()) return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::uint64_t a = 0, b = 0;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      a += quick_add_[p[i]] + quick_add_[p[i + 1]];
+      b += quick_add_[p[i + 2]] + quick_add_[p[i + 3]];
+    }
+    for (; i < n; ++i) a += quick_add_[p[i]];
+    // Every lane is below 128 (at most kMaxQuickText bytes were counted),
+    // so with its top bit set it stays at least 128 after taking away a
+    // threshold of at most 128: no lane borrows from the next, and a
+    // lane's top bit is cleared exactly when the lane falls short of its
+    // threshold.
+    const std::uint64_t short_lanes = ~(((a + b) | kLaneTops) - quick_thresholds_) & kLaneTops;
+    // The eight top bits gathered into one byte, which names the lanes
+    // that fell short.
+    return quick_all_fail_[((short_lanes >> 7) * kGather) >> 56] != 0;
+  }
+
   // Applies `patterns` in order, each replacing every match (as
   // Regex::replace_all) in the result of the one before, skipping the
   // patterns that the count of the current text rules out. `patterns` must
@@ -100,6 +128,22 @@ class RegexSet {
     std::uint64_t pattern_bit;
   };
   std::vector<LaneAtom> lane_atoms_;
+
+  // The quick test of rules_out_all, for a set whose counters fit one
+  // word's lanes and whose every atom counts one counter: each lane's
+  // threshold (the smallest count an atom asks of it, capped at 128), and
+  // for each set of lanes that fall short (gathered into a byte), whether
+  // that leaves every pattern with an atom that fails. Without a quick
+  // test (a pattern with no condition, an atom over several counters, more
+  // than eight counters), rules_out_all says false.
+  static constexpr std::size_t kMaxQuickText = 127;
+  static constexpr std::uint64_t kLaneTops = 0x8080808080808080ULL;
+  // Moves bit 8k (k < 8) to bit 56 + k; no two of those products overlap.
+  static constexpr std::uint64_t kGather = 0x0102040810204080ULL;
+  bool quick_ = false;
+  std::uint64_t quick_thresholds_ = 0;
+  std::uint8_t quick_all_fail_[256] = {};
+  std::uint64_t quick_add_[256] = {};
   std::uint64_t all_patterns_ = 0;  // a bit for each of the first 64 patterns
 
   struct Buffers {

@@ -138,17 +138,8 @@ std::string strip_ansi(std::string_view text) {
   return out;
 }
 
-bool sanitize_string_to(const WalkContext& ctx, std::string_view text, std::string& out) {
-  bool redacted = false;
-  return sanitize_string_to(ctx, text, out, redacted);
-}
-
-bool sanitize_string_to(const WalkContext& ctx, std::string_view text, std::string& out, bool& redacted) {
-  return sanitize_string_to(ctx, text, out, redacted, true);
-}
-
-bool sanitize_string_to(const WalkContext& ctx, std::string_view text, std::string& out, bool& redacted,
-                        bool may_hold_escape_sequence) {
+bool sanitize_string_to_full(const WalkContext& ctx, std::string_view text, std::string& out, bool& redacted,
+                             bool may_hold_escape_sequence) {
   redacted = false;
   // `out` holds the current text once a step has changed it; until then the
   // current text is `text` itself and nothing has been copied.

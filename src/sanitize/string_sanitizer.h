@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "regex/regex.h"
+#include "regex/regex_set.h"
 #include "sanitize/walk_context.h"
 
 namespace talvern::sanitize {
@@ -43,18 +44,40 @@ bool strip_ansi_to(std::string_view text, std::string& out);
 
 std::string sanitize_string(const WalkContext& ctx, std::string_view text);
 
+// The whole of sanitize_string_to below, without its inline shortcut.
+bool sanitize_string_to_full(const WalkContext& ctx, std::string_view text, std::string& out, bool& redacted,
+                             bool may_hold_escape_sequence);
+
 // As sanitize_string: returns false and leaves `out` untouched when no step
 // changes the text (the result is `text` itself); otherwise `out` receives
-// the result.
+// the result. The same, skipping the escape-sequence step when the caller
+// knows the text holds no sequence introducer (no ESC byte, no U+009B):
+// `may_hold_escape_sequence` false promises that. `redacted` tells whether
+// the redact patterns changed the text (escape removal and the cut alone
+// leave it false).
 // `out` must not alias `text`.
-bool sanitize_string_to(const WalkContext& ctx, std::string_view text, std::string& out);
-// The same, also telling whether the redact patterns changed the text
-// (escape removal and the cut alone leave `redacted` false).
-bool sanitize_string_to(const WalkContext& ctx, std::string_view text, std::string& out, bool& redacted);
-// The same, skipping the escape-sequence step when the caller knows the
-// text holds no sequence introducer (no ESC byte, no U+009B):
-// `may_hold_escape_sequence` false promises that.
-bool sanitize_string_to(const WalkContext& ctx, std::string_view text, std::string& out, bool& redacted,
-                        bool may_hold_escape_sequence);
+//
+// Most walked strings are short, need no cut and hold nothing a redact
+// pattern needs: those are settled here, inline, by the pattern set's
+// quick test, without a call.
+[[gnu::always_inline]] inline bool sanitize_string_to(const WalkContext& ctx, std::string_view text, std::string& out,
+                                                      bool& redacted, bool may_hold_escape_sequence) {
+  if (!may_hold_escape_sequence && text.size() <= ctx.config.maxStringLength) {
+    if (!ctx.config.sanitize ||
+        (ctx.redactPatternSet != nullptr ? ctx.redactPatternSet->rules_out_all(ctx.redactPatterns.size(), text)
+                                         : ctx.redactPatterns.empty())) {
+      redacted = false;
+      return false;
+    }
+  }
+  return sanitize_string_to_full(ctx, text, out, redacted, may_hold_escape_sequence);
+}
+inline bool sanitize_string_to(const WalkContext& ctx, std::string_view text, std::string& out, bool& redacted) {
+  return sanitize_string_to(ctx, text, out, redacted, true);
+}
+inline bool sanitize_string_to(const WalkContext& ctx, std::string_view text, std::string& out) {
+  bool redacted = false;
+  return sanitize_string_to(ctx, text, out, redacted, true);
+}
 
 }  // namespace talvern::sanitize
