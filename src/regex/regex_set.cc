@@ -125,16 +125,124 @@ RawAtoms needed(const Hir& h) {
   return {};
 }
 
+// A run: every match holds `length` consecutive bytes from `bytes`.
+struct RawRun {
+  ByteSet bytes;
+  std::uint64_t length = 0;  // 0: none known
+};
+
+// Runs only pay for their scan when their bytes are few (a card number's
+// digits, a keyword's letters) and they are long enough that a count of
+// the same bytes could be met by scattered ones.
+constexpr std::size_t kMaxRunBytes = 16;
+constexpr std::uint64_t kMinRun = 4;
+
+bool better_run(const RawRun& a, const RawRun& b) {
+  const bool a_ok = a.length >= kMinRun && a.bytes.count() <= kMaxRunBytes;
+  const bool b_ok = b.length >= kMinRun && b.bytes.count() <= kMaxRunBytes;
+  if (a_ok != b_ok) return a_ok;
+  return a.length > b.length;
+}
+
+// What a part of a pattern tells about runs: `whole`, when every match of
+// the part is made only of bytes of whole.bytes and is at least
+// whole.length bytes long (a part such a run can be joined to its
+// neighbours' through); `best`, the best run inside every match.
+struct RunInfo {
+  bool pure = false;
+  RawRun whole;
+  RawRun best;
+};
+
+bool ascii_class(const Hir& h) {
+  if (h.ranges.empty()) return false;
+  for (const auto& r : h.ranges) {
+    if (r.last >= 0x80) return false;
+  }
+  return true;
+}
+
+// Bounded recursion: the HIR's depth is limited by the parser.
+RunInfo runs(const Hir& h) {
+  RunInfo info;
+  switch (h.kind) {
+    case HirKind::Empty:
+    case HirKind::Look:
+      info.pure = true;  // zero width: neighbours stay adjacent
+      return info;
+    case HirKind::Literal:
+      info.pure = true;
+      for (unsigned char b : h.bytes) info.whole.bytes.set(b);
+      info.whole.length = h.bytes.size();
+      info.best = info.whole;
+      return info;
+    case HirKind::Class:
+      if (!ascii_class(h)) return info;
+      info.pure = true;
+      for (const auto& r : h.ranges) {
+        for (std::uint32_t c = r.first; c <= r.last; ++c) info.whole.bytes.set(c);
+      }
+      info.whole.length = 1;
+      info.best = info.whole;
+      return info;
+    case HirKind::Repeat: {
+      const RunInfo sub = runs(h.subs[0]);
+      if (h.min == 0) {
+        // Any number of repetitions, none included: the bytes stay pure but
+        // the part may be empty.
+        info.pure = sub.pure;
+        info.whole.bytes = sub.whole.bytes;
+        return info;
+      }
+      info.best = sub.best;
+      if (sub.pure) {
+        info.pure = true;
+        info.whole.bytes = sub.whole.bytes;
+        info.whole.length = capped(sub.whole.length * h.min);
+        if (better_run(info.whole, info.best)) info.best = info.whole;
+      }
+      return info;
+    }
+    case HirKind::Concat: {
+      info.pure = true;
+      RawRun chain;
+      for (const Hir& s : h.subs) {
+        const RunInfo sub = runs(s);
+        if (better_run(sub.best, info.best)) info.best = sub.best;
+        if (sub.pure) {
+          chain.bytes |= sub.whole.bytes;
+          chain.length = capped(chain.length + sub.whole.length);
+        } else {
+          info.pure = false;
+          if (better_run(chain, info.best)) info.best = chain;
+          chain = RawRun{};
+        }
+      }
+      if (better_run(chain, info.best)) info.best = chain;
+      if (info.pure) info.whole = chain;
+      return info;
+    }
+    case HirKind::Alternation:
+      return info;
+  }
+  return info;
+}
+
 }  // namespace
 
 RegexSet RegexSet::build(std::span<const std::string> patterns) {
   // Which atoms each pattern keeps, within the budget of tracked bytes.
   std::vector<RawAtoms> kept(patterns.size());
+  std::vector<RawRun> kept_runs(patterns.size());
   ByteSet tracked;
   for (std::size_t p = 0; p < patterns.size(); ++p) {
     RawAtoms atoms;
     if (auto ast = parse(patterns[p])) {
-      if (auto hir = translate(ast.value())) atoms = needed(hir.value());
+      if (auto hir = translate(ast.value())) {
+        atoms = needed(hir.value());
+        const RawRun run = runs(hir.value()).best;
+        if (run.length >= kMinRun && run.bytes.count() <= kMaxRunBytes) kept_runs[p] = run;
+      }
     }
     // The fewest and rarest bytes first: they rule out the most texts and
     // cost the least to sum. Of equal weights, the larger count. The lists
@@ -181,9 +289,17 @@ RegexSet RegexSet::build(std::span<const std::string> patterns) {
     }
   }
   std::size_t next_atom = 0;
-  for (const RawAtoms& atoms : kept) {
-    set.conditions_.push_back(Condition{static_cast<std::uint32_t>(set.atoms_.size()),
-                                        static_cast<std::uint32_t>(atoms.size())});
+  for (std::size_t p = 0; p < kept.size(); ++p) {
+    const RawAtoms& atoms = kept[p];
+    Condition condition{static_cast<std::uint32_t>(set.atoms_.size()), static_cast<std::uint32_t>(atoms.size())};
+    if (kept_runs[p].length > 0 && atoms.size() > 0) {
+      Run run;
+      run.length = kept_runs[p].length;
+      for (unsigned b = 0; b < 256; ++b) run.member[b] = kept_runs[p].bytes.test(b);
+      condition.run = static_cast<std::uint32_t>(set.runs_.size() + 1);
+      set.runs_.push_back(run);
+    }
+    set.conditions_.push_back(condition);
     for (const RawAtom& a : atoms) {
       Atom atom{static_cast<std::uint32_t>(set.slots_.size()), 0, a.count, {0, 0}};
       for (const auto& [members, counter] : counter_of) {
@@ -326,11 +442,22 @@ bool RegexSet::holds(const Condition& c, const Tally& tally) const {
   return true;
 }
 
+bool RegexSet::holds_run(const Condition& c, std::string_view text) const {
+  if (c.run == 0) return true;
+  const Run& run = runs_[c.run - 1];
+  std::uint64_t length = 0;
+  for (const char ch : text) {
+    length = run.member[static_cast<unsigned char>(ch)] ? length + 1 : 0;
+    if (length >= run.length) return true;
+  }
+  return false;
+}
+
 bool RegexSet::may_match(std::size_t index, std::string_view text) const {
   if (index >= conditions_.size()) return true;
   Tally tally;
   count(text, tally);
-  return holds(conditions_[index], tally);
+  return holds(conditions_[index], tally) && (text.size() > kMaxCountedText || holds_run(conditions_[index], text));
 }
 
 RegexSet::Buffers& RegexSet::thread_buffers() {
@@ -357,6 +484,8 @@ bool RegexSet::replace_all_in_order(std::span<const Regex> patterns, std::string
   for (std::size_t i = 0; i < patterns.size(); ++i) {
     if (counted) {
       if (tally.in_lanes ? i < 64 && (tally.ruled_out >> i & 1) != 0 : !holds(conditions_[i], tally)) continue;
+      // The bytes are there; are enough of them next to each other?
+      if (!holds_run(conditions_[i], view)) continue;
     }
     if (buffers == nullptr) buffers = &thread_buffers();
     std::string& current = buffers->current;

@@ -96,10 +96,20 @@ class RegexSet {
     std::uint64_t lanes[2];  // the same counters as lanes of a Tally's words
   };
   // Atoms [first, first + size) must all hold; none: always searched.
+  // A condition may also ask for a run: `length` consecutive bytes that
+  // are all members (runs_[run - 1]; run 0: none). Checked only on the
+  // texts the count does not rule out, and only on counted (short) ones.
   struct Condition {
     std::uint32_t first;
     std::uint32_t size;
+    std::uint32_t run = 0;
   };
+  struct Run {
+    std::uint64_t length = 0;
+    bool member[256] = {};
+  };
+  std::vector<Run> runs_;
+  bool holds_run(const Condition& c, std::string_view text) const;
   // The tracked bytes' counters (from index 1), then spare counters for the
   // bytes no condition names (spread over several, so a run of them does
   // not chain increments on one counter).

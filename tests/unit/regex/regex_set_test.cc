@@ -38,9 +38,15 @@ TEST(RegexSet, RulesOutTextsWithoutTheBytesAMatchNeeds) {
     bool may;
   };
   const Case cases[] = {
-      {"\\b[0-9]{16}\\b", "order 123456789012 of 2024", true},  // 16 digits in all may be one run
+      {"\\b[0-9]{16}\\b", "order 123456789012 of 2024", false},  // 16 digits in all, no run of them
       {"\\b[0-9]{16}\\b", "id 12345678 and 1234567", false},
-      {"\\b[0-9]{16}\\b", "card 1234 5678 1234 5678", true},      // 16 digits, though apart
+      {"\\b[0-9]{16}\\b", "card 1234 5678 1234 5678", false},     // 16 digits, but apart
+      {"\\b[0-9]{16}\\b", "4bf92f3577b34da6a3ce929d0e0e4736", false},  // 20 digits, no run of 16
+      {"\\b[0-9]{16}\\b", "x1234567890123456", true},            // the run, if not the boundary
+      {"[Bb]earer\\s+\\w+", "bare beer error", false},           // the letters, never adjacent
+      {"[Bb]earer\\s+\\w+", "bbearerr", true},
+      {"(?i)bearer", "BEAR", false},
+      {"x(?:[0-9]{2}-?)+y", "x12-34-56y 999", true},                 // a run broken by an optional part
       {"[a-z]+@[a-z]+\\.com", "no address here", false},
       {"[a-z]+@[a-z]+\\.com", "a@b", false},                       // the '.' is missing
       {"[a-z]+@[a-z]+\\.com", "x@y.com", true},
