@@ -280,7 +280,14 @@ std::optional<Span> search(const Program& p, std::string_view haystack, std::siz
       const std::size_t floor = q - lo > kInnerScan ? q - kInnerScan : lo;
       const DfaResult a = p.inner->search_reverse(haystack, floor, q, false, c.inner);
       if (a.outcome == DfaOutcome::Quit || (floor > lo && !a.died)) return search_dfa(p, haystack, lo, earliest, c);
-      if (a.outcome == DfaOutcome::Match) return search_dfa(p, haystack, a.at, earliest, c);
+      if (a.outcome == DfaOutcome::Match) {
+        // No match starts before a.at, so one that starts there is the
+        // leftmost: its end is all that is left to find, without reading
+        // it backwards again. Otherwise a later start is searched for.
+        const DfaResult f = p.forward->search_forward(haystack, a.at, earliest, c.forward, true);
+        if (f.outcome == DfaOutcome::Match) return Span{a.at, earliest ? a.at : f.at};
+        return search_dfa(p, haystack, a.at, earliest, c);
+      }
       lo = q + 1;
     }
   }

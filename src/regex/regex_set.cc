@@ -315,7 +315,7 @@ RegexSet RegexSet::build(std::span<const std::string> patterns) {
       ++next_atom;
     }
   }
-  if (set.tracked_ <= 8 && !set.conditions_.empty()) {
+  if (set.tracked_ <= 8 && !set.conditions_.empty() && set.conditions_.size() <= 64) {
     bool quick = true;
     std::uint64_t threshold[8] = {128, 128, 128, 128, 128, 128, 128, 128};
     std::vector<std::uint8_t> pattern_lanes;  // per pattern: bit c for lane c
@@ -342,9 +342,11 @@ RegexSet RegexSet::build(std::span<const std::string> patterns) {
           if (fail & (1u << lane)) tops |= std::uint64_t{0x80} << (8 * lane);
         }
         const auto gathered = static_cast<unsigned>(((tops >> 7) * kGather) >> 56);
-        bool all = true;
-        for (const std::uint8_t lanes : pattern_lanes) all = all && (lanes & fail) != 0;
-        set.quick_all_fail_[gathered] = all ? 1 : 0;
+        std::uint64_t ruled_out = 0;
+        for (std::size_t p = 0; p < pattern_lanes.size(); ++p) {
+          if ((pattern_lanes[p] & fail) != 0) ruled_out |= std::uint64_t{1} << p;
+        }
+        set.quick_ruled_out_[gathered] = ruled_out;
       }
     }
   }
@@ -376,6 +378,21 @@ void RegexSet::count(std::string_view text, Tally& tally) const {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   std::size_t i = 0;
+  if (quick_ && n <= kMaxQuickText) {
+    // The lanes are the exact counts; which patterns they rule out is
+    // judged on each lane's smallest threshold, as rules_out_all does.
+    std::uint64_t a = 0, b = 0;
+    for (; i + 4 <= n; i += 4) {
+      a += quick_add_[p[i]] + quick_add_[p[i + 1]];
+      b += quick_add_[p[i + 2]] + quick_add_[p[i + 3]];
+    }
+    for (; i < n; ++i) a += quick_add_[p[i]];
+    tally.in_lanes = true;
+    tally.words[0] = a + b;
+    tally.words[1] = 0;
+    tally.ruled_out = quick_ruled_out_[short_lanes(a + b)];
+    return;
+  }
   tally.in_lanes = tracked_ <= kLaneCounters && n <= kMaxLaneText;
   if (tally.in_lanes) {
     std::uint64_t low = 0, high = 0;

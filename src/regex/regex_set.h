@@ -65,15 +65,19 @@ class RegexSet {
       b += quick_add_[p[i + 2]] + quick_add_[p[i + 3]];
     }
     for (; i < n; ++i) a += quick_add_[p[i]];
+    return quick_ruled_out_[short_lanes(a + b)] == all_patterns_;
+  }
+
+  // The lanes of a quick count that fall short of their thresholds, as the
+  // bits of one byte.
+  [[gnu::always_inline]] unsigned short_lanes(std::uint64_t lanes) const {
     // Every lane is below 128 (at most kMaxQuickText bytes were counted),
     // so with its top bit set it stays at least 128 after taking away a
     // threshold of at most 128: no lane borrows from the next, and a
     // lane's top bit is cleared exactly when the lane falls short of its
-    // threshold.
-    const std::uint64_t short_lanes = ~(((a + b) | kLaneTops) - quick_thresholds_) & kLaneTops;
-    // The eight top bits gathered into one byte, which names the lanes
-    // that fell short.
-    return quick_all_fail_[((short_lanes >> 7) * kGather) >> 56] != 0;
+    // threshold. The eight top bits are then gathered into one byte.
+    const std::uint64_t tops = ~((lanes | kLaneTops) - quick_thresholds_) & kLaneTops;
+    return static_cast<unsigned>(((tops >> 7) * kGather) >> 56);
   }
 
   // Applies `patterns` in order, each replacing every match (as
@@ -139,20 +143,21 @@ class RegexSet {
   };
   std::vector<LaneAtom> lane_atoms_;
 
-  // The quick test of rules_out_all, for a set whose counters fit one
-  // word's lanes and whose every atom counts one counter: each lane's
-  // threshold (the smallest count an atom asks of it, capped at 128), and
-  // for each set of lanes that fall short (gathered into a byte), whether
-  // that leaves every pattern with an atom that fails. Without a quick
-  // test (a pattern with no condition, an atom over several counters, more
-  // than eight counters), rules_out_all says false.
+  // The quick test of rules_out_all, for a set of at most 64 patterns
+  // whose counters fit one word's lanes and whose every atom counts one
+  // counter: each lane's threshold (the smallest count an atom asks of it,
+  // capped at 128), and for each set of lanes that fall short (gathered
+  // into a byte), the patterns that leaves with an atom that fails (bit i
+  // for pattern i). Without a quick test (a pattern with no condition, an
+  // atom over several counters, more than eight counters), rules_out_all
+  // says false. A Tally of a short text is made the same way.
   static constexpr std::size_t kMaxQuickText = 127;
   static constexpr std::uint64_t kLaneTops = 0x8080808080808080ULL;
   // Moves bit 8k (k < 8) to bit 56 + k; no two of those products overlap.
   static constexpr std::uint64_t kGather = 0x0102040810204080ULL;
   bool quick_ = false;
   std::uint64_t quick_thresholds_ = 0;
-  std::uint8_t quick_all_fail_[256] = {};
+  std::uint64_t quick_ruled_out_[256] = {};
   std::uint64_t quick_add_[256] = {};
   std::uint64_t all_patterns_ = 0;  // a bit for each of the first 64 patterns
 
