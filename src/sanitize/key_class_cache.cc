@@ -29,7 +29,7 @@ KeyClass KeyClassTable::lookup_slow(const Owner& owner, std::uint32_t& generatio
     if (!(owner == owner_)) adopt(owner);
     generation = generation_;
   }
-  key_table::Slot* set = &slots_[(h % key_table::kSets) * 2];
+  key_table::Slot* set = &slots_[key_table::set_of(h) * 2];
   for (int way = 0; way < 2; ++way) {
     const key_table::Slot& s = set[way];
     if (s.hash == h && s.generation == generation_ && s.length == key.size() && key_table::holds_key(s.key, k)) {

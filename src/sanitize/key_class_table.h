@@ -15,7 +15,7 @@ constexpr std::size_t kSets = 1024;
 constexpr std::size_t kMaxKey = 50;  // keeps a slot at 64 bytes
 
 struct Slot {
-  std::uint32_t hash;
+  std::uint32_t hash;        // first: tag_of reads it with the generation
   std::uint32_t generation;  // 0: never filled
   std::uint32_t rule;        // index into the context's rules, for Rule
   std::uint8_t length;
@@ -45,28 +45,39 @@ static_assert(sizeof(Slot) == 64);
   return w;
 }
 
-// `small` is load_small of a key of at most 8 bytes.
+// `small` is load_small of a key of at most 8 bytes. The set is picked by
+// the top bits of the hash (set_of), which come from the top of a
+// product and so depend on every bit of the key.
 [[gnu::always_inline]] inline std::uint32_t hash_key(std::string_view key, std::uint64_t small) {
-  // Eight bytes at a time, the last word overlapping the one before it.
   const char* p = key.data();
   const std::size_t n = key.size();
   std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
   if (n <= 8) {
     h = (h ^ small) * 0xC4CEB9FE1A85EC53ULL;
   } else {
+    // Eight bytes at a time, the last word overlapping the one before it.
     for (std::size_t i = 0; i + 8 < n; i += 8) {
       h = (h ^ load8(p + i)) * 0xFF51AFD7ED558CCDULL;
       h ^= h >> 32;
     }
     h = (h ^ load8(p + n - 8)) * 0xC4CEB9FE1A85EC53ULL;
   }
-  // A product's low bits depend only on its factors' low bits, and keys
-  // such as "field_001" and "field_002" differ only in their last byte,
-  // the top of the last word: the top half is folded down and mixed once
-  // more, so that every bit of the key reaches the bits that pick a set.
-  h ^= h >> 32;
-  h *= 0x9E3779B97F4A7C15ULL;
   return static_cast<std::uint32_t>(h >> 32);
+}
+
+constexpr unsigned kSetBits = 10;
+static_assert(kSets == std::size_t{1} << kSetBits);
+
+[[gnu::always_inline]] inline std::size_t set_of(std::uint32_t hash) { return hash >> (32 - kSetBits); }
+
+// A slot's hash and generation as one word, compared at once.
+[[gnu::always_inline]] inline std::uint64_t tag_of(const Slot& s) {
+  std::uint64_t w;
+  std::memcpy(&w, &s, 8);
+  return w;
+}
+[[gnu::always_inline]] inline std::uint64_t tag(std::uint32_t hash, std::uint32_t generation) {
+  return std::uint64_t{hash} | (std::uint64_t{generation} << 32);
 }
 
 // A key as the table compares it: a key of at most 8 bytes by its
@@ -113,8 +124,9 @@ class KeyClassTable {
                                          std::string_view key) {
     const key_table::Probe k = key_table::probe_of(key);
     if (generation == generation_ && generation != 0) [[likely]] {
-      const key_table::Slot& s = slots_[(k.hash % key_table::kSets) * 2];
-      if (s.hash == k.hash && s.generation == generation && s.length == key.size() && key_table::holds_key(s.key, k)) {
+      const key_table::Slot& s = slots_[key_table::set_of(k.hash) * 2];
+      if (key_table::tag_of(s) == key_table::tag(k.hash, generation) && s.length == key.size() &&
+          key_table::holds_key(s.key, k)) {
         return answer(ctx, s);
       }
     }
