@@ -462,10 +462,25 @@ bool RegexSet::holds(const Condition& c, const Tally& tally) const {
 bool RegexSet::holds_run(const Condition& c, std::string_view text) const {
   if (c.run == 0) return true;
   const Run& run = runs_[c.run - 1];
-  std::uint64_t length = 0;
-  for (const char ch : text) {
-    length = run.member[static_cast<unsigned char>(ch)] ? length + 1 : 0;
-    if (length >= run.length) return true;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  if (run.length > n) return false;
+  const auto k = static_cast<std::size_t>(run.length);
+  // A run of k members that starts after position `after` covers exactly
+  // one of after + k, after + 2k, ...: only those bytes are looked at
+  // until one is a member, and then the run around it is measured.
+  std::size_t j = k - 1;  // `after` is -1 at first
+  while (j < n) {
+    if (!run.member[p[j]]) {
+      j += k;
+      continue;
+    }
+    std::size_t lo = j;
+    while (lo > 0 && run.member[p[lo - 1]]) --lo;
+    std::size_t hi = j + 1;
+    while (hi < n && run.member[p[hi]]) ++hi;
+    if (hi - lo >= k) return true;
+    j = hi + k;  // hi is no member: it is the new `after`
   }
   return false;
 }
@@ -496,6 +511,10 @@ bool RegexSet::replace_all_in_order(std::span<const Regex> patterns, std::string
   // only once a pattern is searched: a text the count rules out for every
   // pattern costs the count alone.
   Buffers* buffers = nullptr;
+  // The latest result and the buffer the next one is written to, swapped
+  // as pointers.
+  std::string* current = nullptr;
+  std::string* next = nullptr;
   std::string_view view = text;
   bool changed = false;
   for (std::size_t i = 0; i < patterns.size(); ++i) {
@@ -504,12 +523,14 @@ bool RegexSet::replace_all_in_order(std::span<const Regex> patterns, std::string
       // The bytes are there; are enough of them next to each other?
       if (!holds_run(conditions_[i], view)) continue;
     }
-    if (buffers == nullptr) buffers = &thread_buffers();
-    std::string& current = buffers->current;
-    std::string& next = buffers->next;
-    if (!patterns[i].replace_all(view, replacement, next)) continue;
-    current.swap(next);
-    view = current;
+    if (buffers == nullptr) {
+      buffers = &thread_buffers();
+      current = &buffers->current;
+      next = &buffers->next;
+    }
+    if (!patterns[i].replace_all(view, replacement, *next)) continue;
+    std::swap(current, next);
+    view = *current;
     changed = true;
     // The replacement brings bytes of its own: later patterns are judged
     // on the text they will search.
@@ -519,7 +540,14 @@ bool RegexSet::replace_all_in_order(std::span<const Regex> patterns, std::string
     }
   }
   if (!changed) return false;
-  out.swap(buffers->current);
+  // A short result is copied (cheaper than swapping the strings' storage);
+  // a long one changes hands.
+  constexpr std::size_t kCopyBytes = 256;
+  if (current->size() <= kCopyBytes) {
+    out.assign(*current);
+  } else {
+    out.swap(*current);
+  }
   // A huge text does not leave its copies resident.
   constexpr std::size_t kKeepBytes = std::size_t{1} << 20;
   for (std::string* s : {&buffers->current, &buffers->next}) {
