@@ -117,44 +117,6 @@ std::optional<regex::Span> find_ansi_escape(std::string_view text, std::size_t f
   return EscapeScanner(text).next(from);
 }
 
-namespace {
-
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-
-// Whether a word holds the byte whose copies fill `pattern` (the classic
-// zero-byte test on the word xor the pattern; exact for the answer "none").
-inline bool word_has(std::uint64_t w, std::uint64_t pattern) {
-  const std::uint64_t x = w ^ pattern;
-  return ((x - kOnes) & ~x & kHighs) != 0;
-}
-
-// Whether a short text holds an ESC or a C2 byte, the only bytes a
-// sequence can start with: eight bytes at a time (the last word
-// overlapping), without the two library calls of the scanner.
-bool short_text_may_hold_escape(std::string_view text) {
-  const char* p = text.data();
-  const std::size_t n = text.size();
-  const auto has = [](std::uint64_t w) { return word_has(w, kOnes * 0x1B) || word_has(w, kOnes * 0xC2); };
-  if (n < 8) {
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto b = static_cast<unsigned char>(p[i]);
-      if (b == 0x1B || b == 0xC2) return true;
-    }
-    return false;
-  }
-  std::uint64_t w;
-  for (std::size_t i = 0; i + 8 < n; i += 8) {
-    std::memcpy(&w, p + i, 8);
-    if (has(w)) return true;
-  }
-  std::memcpy(&w, p + n - 8, 8);
-  return has(w);
-}
-
-constexpr std::size_t kShortText = 64;
-
-}  // namespace
 
 bool strip_ansi_to(std::string_view text, std::string& out) {
   if (text.size() <= kShortText && !short_text_may_hold_escape(text)) return false;

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +46,39 @@ bool strip_ansi_to(std::string_view text, std::string& out);
 
 std::string sanitize_string(const WalkContext& ctx, std::string_view text);
 
+// Texts up to this many bytes are checked for a sequence's first byte
+// inline, before any search.
+inline constexpr std::size_t kShortText = 64;
+
+// Whether a text of at most kShortText bytes holds an ESC or a C2 byte,
+// the only bytes an escape sequence can start with: eight bytes at a time
+// (the last word overlapping), by the zero-byte test on the word xor each
+// byte's copies, which is exact for the answer "none".
+[[gnu::always_inline]] inline bool short_text_may_hold_escape(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto has = [](std::uint64_t w) {
+    const std::uint64_t e = w ^ (kOnes * 0x1B), c = w ^ (kOnes * 0xC2);
+    return (((e - kOnes) & ~e) | ((c - kOnes) & ~c)) & kHighs;
+  };
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  if (n < 8) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto b = static_cast<unsigned char>(p[i]);
+      if (b == 0x1B || b == 0xC2) return true;
+    }
+    return false;
+  }
+  std::uint64_t w;
+  for (std::size_t i = 0; i + 8 < n; i += 8) {
+    std::memcpy(&w, p + i, 8);
+    if (has(w)) return true;
+  }
+  std::memcpy(&w, p + n - 8, 8);
+  return has(w) != 0;
+}
+
 // The whole of sanitize_string_to below, without its inline shortcut.
 bool sanitize_string_to_full(const WalkContext& ctx, std::string_view text, std::string& out, bool& redacted,
                              bool may_hold_escape_sequence);
@@ -57,11 +92,13 @@ bool sanitize_string_to_full(const WalkContext& ctx, std::string_view text, std:
 // leave it false).
 // `out` must not alias `text`.
 //
-// Most walked strings are short, need no cut and hold nothing a redact
-// pattern needs: those are settled here, inline, by the pattern set's
+// Most walked strings are short, hold no escape sequence, need no cut and
+// hold nothing a redact pattern needs: those are settled here, inline, by
+// a word-at-a-time look for a sequence's first byte and the pattern set's
 // quick test, without a call.
 [[gnu::always_inline]] inline bool sanitize_string_to(const WalkContext& ctx, std::string_view text, std::string& out,
                                                       bool& redacted, bool may_hold_escape_sequence) {
+  if (may_hold_escape_sequence && text.size() <= kShortText) may_hold_escape_sequence = short_text_may_hold_escape(text);
   if (!may_hold_escape_sequence && text.size() <= ctx.config.maxStringLength) {
     if (!ctx.config.sanitize ||
         (ctx.redactPatternSet != nullptr ? ctx.redactPatternSet->rules_out_all(ctx.redactPatterns.size(), text)
