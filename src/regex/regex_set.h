@@ -7,6 +7,12 @@
 // pattern at once, and a pattern whose condition fails is not searched at
 // all; so a short text that no pattern can match costs that one pass.
 //
+// Where the bytes suffice but a pattern needs many of them side by side
+// (sixteen digits, a keyword's letters), a short text is also asked for
+// such a run before the pattern is searched. And when every condition
+// fits one word of counters, rules_out_all answers for a short text
+// inline, so that the common text that no pattern can match costs no call.
+//
 // The condition only ever rules a pattern out when it cannot match, so the
 // matches, and the result of applying the patterns in order, are exactly
 // those of running every pattern. Immutable once built; any number of
@@ -66,18 +72,6 @@ class RegexSet {
     }
     for (; i < n; ++i) a += quick_add_[p[i]];
     return quick_ruled_out_[short_lanes(a + b)] == all_patterns_;
-  }
-
-  // The lanes of a quick count that fall short of their thresholds, as the
-  // bits of one byte.
-  [[gnu::always_inline]] unsigned short_lanes(std::uint64_t lanes) const {
-    // Every lane is below 128 (at most kMaxQuickText bytes were counted),
-    // so with its top bit set it stays at least 128 after taking away a
-    // threshold of at most 128: no lane borrows from the next, and a
-    // lane's top bit is cleared exactly when the lane falls short of its
-    // threshold. The eight top bits are then gathered into one byte.
-    const std::uint64_t tops = ~((lanes | kLaneTops) - quick_thresholds_) & kLaneTops;
-    return static_cast<unsigned>(((tops >> 7) * kGather) >> 56);
   }
 
   // Applies `patterns` in order, each replacing every match (as
@@ -159,6 +153,18 @@ class RegexSet {
   std::uint64_t quick_thresholds_ = 0;
   std::uint64_t quick_ruled_out_[256] = {};
   std::uint64_t quick_add_[256] = {};
+
+  // The lanes of a quick count that fall short of their thresholds, as the
+  // bits of one byte.
+  [[gnu::always_inline]] unsigned short_lanes(std::uint64_t lanes) const {
+    // Every lane is below 128 (at most kMaxQuickText bytes were counted),
+    // so with its top bit set it stays at least 128 after taking away a
+    // threshold of at most 128: no lane borrows from the next, and a
+    // lane's top bit is cleared exactly when the lane falls short of its
+    // threshold. The eight top bits are then gathered into one byte.
+    const std::uint64_t tops = ~((lanes | kLaneTops) - quick_thresholds_) & kLaneTops;
+    return static_cast<unsigned>(((tops >> 7) * kGather) >> 56);
+  }
   std::uint64_t all_patterns_ = 0;  // a bit for each of the first 64 patterns
 
   struct Buffers {
