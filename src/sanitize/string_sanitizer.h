@@ -92,13 +92,13 @@ bool sanitize_string_to_full(const WalkContext& ctx, std::string_view text, std:
 // leave it false).
 // `out` must not alias `text`.
 //
-// Most walked strings are short, hold no escape sequence, need no cut and
-// hold nothing a redact pattern needs: those are settled here, inline, by
-// a word-at-a-time look for a sequence's first byte and the pattern set's
-// quick test, without a call.
+// Most walked strings are short, need no cut and hold nothing a redact
+// pattern needs: those the caller knows to hold no escape sequence are
+// settled here, inline, by the pattern set's quick test, without a call.
+// (A short text that may hold one is first looked over for a sequence's
+// first byte, out of line.)
 [[gnu::always_inline]] inline bool sanitize_string_to(const WalkContext& ctx, std::string_view text, std::string& out,
                                                       bool& redacted, bool may_hold_escape_sequence) {
-  if (may_hold_escape_sequence && text.size() <= kShortText) may_hold_escape_sequence = short_text_may_hold_escape(text);
   if (!may_hold_escape_sequence && text.size() <= ctx.config.maxStringLength) {
     if (!ctx.config.sanitize ||
         (ctx.redactPatternSet != nullptr ? ctx.redactPatternSet->rules_out_all(ctx.redactPatterns.size(), text)
