@@ -381,16 +381,11 @@ void RegexSet::count(std::string_view text, Tally& tally) const {
   if (quick_ && n <= kMaxQuickText) {
     // The lanes are the exact counts; which patterns they rule out is
     // judged on each lane's smallest threshold, as rules_out_all does.
-    std::uint64_t a = 0, b = 0;
-    for (; i + 4 <= n; i += 4) {
-      a += quick_add_[p[i]] + quick_add_[p[i + 1]];
-      b += quick_add_[p[i + 2]] + quick_add_[p[i + 3]];
-    }
-    for (; i < n; ++i) a += quick_add_[p[i]];
+    const std::uint64_t lanes = quick_lanes(text);
     tally.in_lanes = true;
-    tally.words[0] = a + b;
+    tally.words[0] = lanes;
     tally.words[1] = 0;
-    tally.ruled_out = quick_ruled_out_[short_lanes(a + b)];
+    tally.ruled_out = quick_ruled_out_[short_lanes(lanes)];
     return;
   }
   tally.in_lanes = tracked_ <= kLaneCounters && n <= kMaxLaneText;

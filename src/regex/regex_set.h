@@ -62,16 +62,7 @@ class RegexSet {
   // word operations per pattern.
   [[gnu::always_inline]] bool rules_out_all(std::size_t pattern_count, std::string_view text) const {
     if (!quick_ || text.size() > kMaxQuickText || pattern_count != conditions_.size()) return false;
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::uint64_t a = 0, b = 0;
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-      a += quick_add_[p[i]] + quick_add_[p[i + 1]];
-      b += quick_add_[p[i + 2]] + quick_add_[p[i + 3]];
-    }
-    for (; i < n; ++i) a += quick_add_[p[i]];
-    return quick_ruled_out_[short_lanes(a + b)] == all_patterns_;
+    return quick_ruled_out_[short_lanes(quick_lanes(text))] == all_patterns_;
   }
 
   // Applies `patterns` in order, each replacing every match (as
@@ -153,6 +144,30 @@ class RegexSet {
   std::uint64_t quick_thresholds_ = 0;
   std::uint64_t quick_ruled_out_[256] = {};
   std::uint64_t quick_add_[256] = {};
+
+  // The quick count of a text of at most kMaxQuickText bytes: eight bytes
+  // a round in two sums, then the last few one by one.
+  [[gnu::always_inline]] std::uint64_t quick_lanes(std::string_view text) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::uint64_t a = 0, b = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      a += quick_add_[p[i]] + quick_add_[p[i + 1]] + quick_add_[p[i + 2]] + quick_add_[p[i + 3]];
+      b += quick_add_[p[i + 4]] + quick_add_[p[i + 5]] + quick_add_[p[i + 6]] + quick_add_[p[i + 7]];
+    }
+    switch (n - i) {
+      case 7: a += quick_add_[p[i + 6]]; [[fallthrough]];
+      case 6: b += quick_add_[p[i + 5]]; [[fallthrough]];
+      case 5: a += quick_add_[p[i + 4]]; [[fallthrough]];
+      case 4: b += quick_add_[p[i + 3]]; [[fallthrough]];
+      case 3: a += quick_add_[p[i + 2]]; [[fallthrough]];
+      case 2: b += quick_add_[p[i + 1]]; [[fallthrough]];
+      case 1: a += quick_add_[p[i]]; [[fallthrough]];
+      default: break;
+    }
+    return a + b;
+  }
 
   // The lanes of a quick count that fall short of their thresholds, as the
   // bits of one byte.
