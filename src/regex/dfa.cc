@@ -379,12 +379,15 @@ std::uintptr_t LazyDfa::transition(DfaCache& c, std::uintptr_t* from, unsigned c
   return tagged;
 }
 
-DfaResult LazyDfa::search_forward(std::string_view h, std::size_t start, bool earliest, DfaCache& c) const {
+DfaResult LazyDfa::search_forward(std::string_view h, std::size_t start, bool earliest, DfaCache& c,
+                                  bool anchored_here) const {
   const std::size_t n = h.size();
   if (start > n) return {DfaOutcome::NoMatch};
   const auto* p = reinterpret_cast<const unsigned char*>(h.data());
-  const bool anchored = nfa_.anchored_start;
-  if (anchored && (start > 0 || (n > 0 && ctx_of_[p[0]] == kCont))) return {DfaOutcome::NoMatch};
+  if (nfa_.anchored_start && (start > 0 || (n > 0 && ctx_of_[p[0]] == kCont))) return {DfaOutcome::NoMatch};
+  // No match starts inside a character.
+  if (anchored_here && start < n && ctx_of_[p[start]] == kCont) return {DfaOutcome::NoMatch};
+  const bool anchored = nfa_.anchored_start || anchored_here;
   c.clears_ = 0;
   std::size_t last = SIZE_MAX;
   std::size_t i = start;

@@ -84,7 +84,11 @@ class LazyDfa {
   // Forward, leftmost-first: the end of the match the PikeVM would report
   // for a search from `start`. With `earliest`, stops at the first match
   // end seen (enough for "is there a match").
-  DfaResult search_forward(std::string_view haystack, std::size_t start, bool earliest, DfaCache& cache) const;
+  // With `anchored_here`, only a match starting at `start` itself counts
+  // (whose leftmost-first end it then gives), as if the pattern began
+  // with an anchor at `start`.
+  DfaResult search_forward(std::string_view haystack, std::size_t start, bool earliest, DfaCache& cache,
+                           bool anchored_here = false) const;
 
   // Backward from `end` down to `start`: the smallest s >= start at a
   // character boundary such that haystack[s, end) matches, assertions

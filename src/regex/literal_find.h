@@ -19,6 +19,17 @@
 
 namespace talvern::regex {
 
+// Whether the `m` bytes at `a` and `b` are equal. Inline for a short
+// literal's middle: most candidate positions differ in its first byte,
+// where a library call would cost more than the comparison.
+inline bool same_bytes(const char* a, const char* b, std::size_t m) {
+  if (m > 16) return std::memcmp(a, b, m) == 0;
+  for (std::size_t i = 0; i < m; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // The first occurrence of `needle` (not empty) at or after `from`, or npos.
 inline std::size_t find_literal(std::string_view hay, std::string_view needle, std::size_t from) {
   const std::size_t n = hay.size(), m = needle.size();
@@ -38,13 +49,13 @@ inline std::size_t find_literal(std::string_view hay, std::string_view needle, s
     unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(bf, vf), _mm_cmpeq_epi8(bl, vl))));
     while (mask != 0) {
       const auto bit = static_cast<std::size_t>(__builtin_ctz(mask));
-      if (std::memcmp(h + i + bit + 1, needle.data() + 1, m - 2) == 0) return i + bit;
+      if (same_bytes(h + i + bit + 1, needle.data() + 1, m - 2)) return i + bit;
       mask &= mask - 1;
     }
   }
 #endif
   for (; i + m <= n; ++i) {
-    if (h[i] == first && h[i + m - 1] == last && std::memcmp(h + i + 1, needle.data() + 1, m - 2) == 0) return i;
+    if (h[i] == first && h[i + m - 1] == last && same_bytes(h + i + 1, needle.data() + 1, m - 2)) return i;
   }
   return std::string_view::npos;
 }

@@ -256,7 +256,13 @@ std::optional<Span> search(const Program& p, std::string_view haystack, std::siz
     if (at == std::string_view::npos) return std::nullopt;
     return Span{at, at + p.literal->size()};
   }
-  if (!p.required.empty() && find_literal(haystack, p.required, start) == std::string_view::npos) return std::nullopt;
+  // The first place the required literal occurs; with an inner literal it
+  // is where the backward read begins.
+  std::size_t first_required = std::string_view::npos;
+  if (!p.required.empty()) {
+    first_required = find_literal(haystack, p.required, start);
+    if (first_required == std::string_view::npos) return std::nullopt;
+  }
   if (!p.forward) return fallback(p, haystack, start, earliest);
   DfaCaches& c = lease.get();
   if (p.anchored_end && p.reverse) {
@@ -274,13 +280,19 @@ std::optional<Span> search(const Program& p, std::string_view haystack, std::siz
     // The backward read is cut short after kInnerScan bytes; if A is still
     // alive there, this gains nothing over a plain forward search from lo.
     std::size_t lo = start;
-    for (;;) {
-      const std::size_t q = find_literal(haystack, p.required, lo);
+    for (std::size_t q = first_required;; q = find_literal(haystack, p.required, lo)) {
       if (q == std::string_view::npos) return std::nullopt;
       const std::size_t floor = q - lo > kInnerScan ? q - kInnerScan : lo;
       const DfaResult a = p.inner->search_reverse(haystack, floor, q, false, c.inner);
       if (a.outcome == DfaOutcome::Quit || (floor > lo && !a.died)) return search_dfa(p, haystack, lo, earliest, c);
-      if (a.outcome == DfaOutcome::Match) return search_dfa(p, haystack, a.at, earliest, c);
+      if (a.outcome == DfaOutcome::Match) {
+        // No match starts before a.at, so one that starts there is the
+        // leftmost: its end is all that is left to find, without reading
+        // it backwards again. Otherwise a later start is searched for.
+        const DfaResult f = p.forward->search_forward(haystack, a.at, earliest, c.forward, true);
+        if (f.outcome == DfaOutcome::Match) return Span{a.at, earliest ? a.at : f.at};
+        return search_dfa(p, haystack, a.at, earliest, c);
+      }
       lo = q + 1;
     }
   }

@@ -125,16 +125,124 @@ RawAtoms needed(const Hir& h) {
   return {};
 }
 
+// A run: every match holds `length` consecutive bytes from `bytes`.
+struct RawRun {
+  ByteSet bytes;
+  std::uint64_t length = 0;  // 0: none known
+};
+
+// Runs only pay for their scan when their bytes are few (a card number's
+// digits, a keyword's letters) and they are long enough that a count of
+// the same bytes could be met by scattered ones.
+constexpr std::size_t kMaxRunBytes = 16;
+constexpr std::uint64_t kMinRun = 4;
+
+bool better_run(const RawRun& a, const RawRun& b) {
+  const bool a_ok = a.length >= kMinRun && a.bytes.count() <= kMaxRunBytes;
+  const bool b_ok = b.length >= kMinRun && b.bytes.count() <= kMaxRunBytes;
+  if (a_ok != b_ok) return a_ok;
+  return a.length > b.length;
+}
+
+// What a part of a pattern tells about runs: `whole`, when every match of
+// the part is made only of bytes of whole.bytes and is at least
+// whole.length bytes long (a part such a run can be joined to its
+// neighbours' through); `best`, the best run inside every match.
+struct RunInfo {
+  bool pure = false;
+  RawRun whole;
+  RawRun best;
+};
+
+bool ascii_class(const Hir& h) {
+  if (h.ranges.empty()) return false;
+  for (const auto& r : h.ranges) {
+    if (r.last >= 0x80) return false;
+  }
+  return true;
+}
+
+// Bounded recursion: the HIR's depth is limited by the parser.
+RunInfo runs(const Hir& h) {
+  RunInfo info;
+  switch (h.kind) {
+    case HirKind::Empty:
+    case HirKind::Look:
+      info.pure = true;  // zero width: neighbours stay adjacent
+      return info;
+    case HirKind::Literal:
+      info.pure = true;
+      for (unsigned char b : h.bytes) info.whole.bytes.set(b);
+      info.whole.length = h.bytes.size();
+      info.best = info.whole;
+      return info;
+    case HirKind::Class:
+      if (!ascii_class(h)) return info;
+      info.pure = true;
+      for (const auto& r : h.ranges) {
+        for (std::uint32_t c = r.first; c <= r.last; ++c) info.whole.bytes.set(c);
+      }
+      info.whole.length = 1;
+      info.best = info.whole;
+      return info;
+    case HirKind::Repeat: {
+      const RunInfo sub = runs(h.subs[0]);
+      if (h.min == 0) {
+        // Any number of repetitions, none included: the bytes stay pure but
+        // the part may be empty.
+        info.pure = sub.pure;
+        info.whole.bytes = sub.whole.bytes;
+        return info;
+      }
+      info.best = sub.best;
+      if (sub.pure) {
+        info.pure = true;
+        info.whole.bytes = sub.whole.bytes;
+        info.whole.length = capped(sub.whole.length * h.min);
+        if (better_run(info.whole, info.best)) info.best = info.whole;
+      }
+      return info;
+    }
+    case HirKind::Concat: {
+      info.pure = true;
+      RawRun chain;
+      for (const Hir& s : h.subs) {
+        const RunInfo sub = runs(s);
+        if (better_run(sub.best, info.best)) info.best = sub.best;
+        if (sub.pure) {
+          chain.bytes |= sub.whole.bytes;
+          chain.length = capped(chain.length + sub.whole.length);
+        } else {
+          info.pure = false;
+          if (better_run(chain, info.best)) info.best = chain;
+          chain = RawRun{};
+        }
+      }
+      if (better_run(chain, info.best)) info.best = chain;
+      if (info.pure) info.whole = chain;
+      return info;
+    }
+    case HirKind::Alternation:
+      return info;
+  }
+  return info;
+}
+
 }  // namespace
 
 RegexSet RegexSet::build(std::span<const std::string> patterns) {
   // Which atoms each pattern keeps, within the budget of tracked bytes.
   std::vector<RawAtoms> kept(patterns.size());
+  std::vector<RawRun> kept_runs(patterns.size());
   ByteSet tracked;
   for (std::size_t p = 0; p < patterns.size(); ++p) {
     RawAtoms atoms;
     if (auto ast = parse(patterns[p])) {
-      if (auto hir = translate(ast.value())) atoms = needed(hir.value());
+      if (auto hir = translate(ast.value())) {
+        atoms = needed(hir.value());
+        const RawRun run = runs(hir.value()).best;
+        if (run.length >= kMinRun && run.bytes.count() <= kMaxRunBytes) kept_runs[p] = run;
+      }
     }
     // The fewest and rarest bytes first: they rule out the most texts and
     // cost the least to sum. Of equal weights, the larger count. The lists
@@ -181,9 +289,17 @@ RegexSet RegexSet::build(std::span<const std::string> patterns) {
     }
   }
   std::size_t next_atom = 0;
-  for (const RawAtoms& atoms : kept) {
-    set.conditions_.push_back(Condition{static_cast<std::uint32_t>(set.atoms_.size()),
-                                        static_cast<std::uint32_t>(atoms.size())});
+  for (std::size_t p = 0; p < kept.size(); ++p) {
+    const RawAtoms& atoms = kept[p];
+    Condition condition{static_cast<std::uint32_t>(set.atoms_.size()), static_cast<std::uint32_t>(atoms.size())};
+    if (kept_runs[p].length > 0 && atoms.size() > 0) {
+      Run run;
+      run.length = kept_runs[p].length;
+      for (unsigned b = 0; b < 256; ++b) run.member[b] = kept_runs[p].bytes.test(b);
+      condition.run = static_cast<std::uint32_t>(set.runs_.size() + 1);
+      set.runs_.push_back(run);
+    }
+    set.conditions_.push_back(condition);
     for (const RawAtom& a : atoms) {
       Atom atom{static_cast<std::uint32_t>(set.slots_.size()), 0, a.count, {0, 0}};
       for (const auto& [members, counter] : counter_of) {
@@ -197,6 +313,41 @@ RegexSet RegexSet::build(std::span<const std::string> patterns) {
       }
       set.atoms_.push_back(atom);
       ++next_atom;
+    }
+  }
+  if (set.tracked_ <= 8 && !set.conditions_.empty() && set.conditions_.size() <= 64) {
+    bool quick = true;
+    std::uint64_t threshold[8] = {128, 128, 128, 128, 128, 128, 128, 128};
+    std::vector<std::uint8_t> pattern_lanes;  // per pattern: bit c for lane c
+    for (const Condition& c : set.conditions_) {
+      quick = quick && c.size > 0;
+      std::uint8_t lanes = 0;
+      for (std::uint32_t k = c.first; quick && k < c.first + c.size; ++k) {
+        const Atom& a = set.atoms_[k];
+        quick = a.size == 1;
+        if (!quick) break;
+        const unsigned lane = set.slots_[a.first] - 1u;
+        threshold[lane] = std::min(threshold[lane], a.count);
+        lanes = static_cast<std::uint8_t>(lanes | (1u << lane));
+      }
+      pattern_lanes.push_back(lanes);
+    }
+    if (quick) {
+      set.quick_ = true;
+      for (unsigned lane = 0; lane < 8; ++lane) set.quick_thresholds_ |= threshold[lane] << (8 * lane);
+      for (unsigned b = 0; b < 256; ++b) set.quick_add_[b] = set.lane_add_[b][0];
+      for (unsigned fail = 0; fail < 256; ++fail) {
+        std::uint64_t tops = 0;
+        for (unsigned lane = 0; lane < 8; ++lane) {
+          if (fail & (1u << lane)) tops |= std::uint64_t{0x80} << (8 * lane);
+        }
+        const auto gathered = static_cast<unsigned>(((tops >> 7) * kGather) >> 56);
+        std::uint64_t ruled_out = 0;
+        for (std::size_t p = 0; p < pattern_lanes.size(); ++p) {
+          if ((pattern_lanes[p] & fail) != 0) ruled_out |= std::uint64_t{1} << p;
+        }
+        set.quick_ruled_out_[gathered] = ruled_out;
+      }
     }
   }
   if (set.tracked_ <= kLaneCounters) {
@@ -227,6 +378,16 @@ void RegexSet::count(std::string_view text, Tally& tally) const {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   std::size_t i = 0;
+  if (quick_ && n <= kMaxQuickText) {
+    // The lanes are the exact counts; which patterns they rule out is
+    // judged on each lane's smallest threshold, as rules_out_all does.
+    const std::uint64_t lanes = quick_lanes(text);
+    tally.in_lanes = true;
+    tally.words[0] = lanes;
+    tally.words[1] = 0;
+    tally.ruled_out = quick_ruled_out_[short_lanes(lanes)];
+    return;
+  }
   tally.in_lanes = tracked_ <= kLaneCounters && n <= kMaxLaneText;
   if (tally.in_lanes) {
     std::uint64_t low = 0, high = 0;
@@ -293,11 +454,37 @@ bool RegexSet::holds(const Condition& c, const Tally& tally) const {
   return true;
 }
 
+bool RegexSet::holds_run(const Condition& c, std::string_view text) const {
+  if (c.run == 0) return true;
+  const Run& run = runs_[c.run - 1];
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  if (run.length > n) return false;
+  const auto k = static_cast<std::size_t>(run.length);
+  // A run of k members that starts after position `after` covers exactly
+  // one of after + k, after + 2k, ...: only those bytes are looked at
+  // until one is a member, and then the run around it is measured.
+  std::size_t j = k - 1;  // `after` is -1 at first
+  while (j < n) {
+    if (!run.member[p[j]]) {
+      j += k;
+      continue;
+    }
+    std::size_t lo = j;
+    while (lo > 0 && run.member[p[lo - 1]]) --lo;
+    std::size_t hi = j + 1;
+    while (hi < n && run.member[p[hi]]) ++hi;
+    if (hi - lo >= k) return true;
+    j = hi + k;  // hi is no member: it is the new `after`
+  }
+  return false;
+}
+
 bool RegexSet::may_match(std::size_t index, std::string_view text) const {
   if (index >= conditions_.size()) return true;
   Tally tally;
   count(text, tally);
-  return holds(conditions_[index], tally);
+  return holds(conditions_[index], tally) && (text.size() > kMaxCountedText || holds_run(conditions_[index], text));
 }
 
 RegexSet::Buffers& RegexSet::thread_buffers() {
@@ -319,18 +506,26 @@ bool RegexSet::replace_all_in_order(std::span<const Regex> patterns, std::string
   // only once a pattern is searched: a text the count rules out for every
   // pattern costs the count alone.
   Buffers* buffers = nullptr;
+  // The latest result and the buffer the next one is written to, swapped
+  // as pointers.
+  std::string* current = nullptr;
+  std::string* next = nullptr;
   std::string_view view = text;
   bool changed = false;
   for (std::size_t i = 0; i < patterns.size(); ++i) {
     if (counted) {
       if (tally.in_lanes ? i < 64 && (tally.ruled_out >> i & 1) != 0 : !holds(conditions_[i], tally)) continue;
+      // The bytes are there; are enough of them next to each other?
+      if (!holds_run(conditions_[i], view)) continue;
     }
-    if (buffers == nullptr) buffers = &thread_buffers();
-    std::string& current = buffers->current;
-    std::string& next = buffers->next;
-    if (!patterns[i].replace_all(view, replacement, next)) continue;
-    current.swap(next);
-    view = current;
+    if (buffers == nullptr) {
+      buffers = &thread_buffers();
+      current = &buffers->current;
+      next = &buffers->next;
+    }
+    if (!patterns[i].replace_all(view, replacement, *next)) continue;
+    std::swap(current, next);
+    view = *current;
     changed = true;
     // The replacement brings bytes of its own: later patterns are judged
     // on the text they will search.
@@ -340,7 +535,14 @@ bool RegexSet::replace_all_in_order(std::span<const Regex> patterns, std::string
     }
   }
   if (!changed) return false;
-  out.swap(buffers->current);
+  // A short result is copied (cheaper than swapping the strings' storage);
+  // a long one changes hands.
+  constexpr std::size_t kCopyBytes = 256;
+  if (current->size() <= kCopyBytes) {
+    out.assign(*current);
+  } else {
+    out.swap(*current);
+  }
   // A huge text does not leave its copies resident.
   constexpr std::size_t kKeepBytes = std::size_t{1} << 20;
   for (std::string* s : {&buffers->current, &buffers->next}) {

@@ -85,17 +85,29 @@ void append_masked_digits(std::string_view head, std::uint64_t unmask_start,
   const std::size_t at = out.size();
   out.resize(at + head.size() - (hidden_end - s) + (hidden_end - s) * mask.size());
   char* w = out.data() + at;
+  if (mask.size() == 1) {
+    // One byte out per byte in. The hidden digits are those between the
+    // end of the s-th digit and the start of the e-th from the end: that
+    // stretch has every digit masked, and the text around it is copied.
+    const std::size_t n = head.size();
+    std::size_t from = 0;
+    for (std::uint64_t seen = 0; seen < s; ++from) seen += is_digit(head[from]);
+    std::size_t to = n;
+    for (std::uint64_t seen = 0; seen < e; --to) seen += is_digit(head[to - 1]);
+    if (from > to) from = to;  // nothing hidden: every digit was kept
+    std::memcpy(w, head.data(), from);
+    const char m = mask[0];
+    for (std::size_t i = from; i < to; ++i) w[i] = is_digit(head[i]) ? m : head[i];
+    std::memcpy(w + to, head.data() + to, n - to);
+    return;
+  }
   std::uint64_t index = 0;
   for (char c : head) {
     if (is_digit(c)) {
       if (index >= s && index < hidden_end) {
         ++index;
-        if (mask.size() == 1) {
-          *w++ = mask[0];
-        } else {
-          std::memcpy(w, mask.data(), mask.size());
-          w += mask.size();
-        }
+        std::memcpy(w, mask.data(), mask.size());
+        w += mask.size();
         continue;
       }
       ++index;

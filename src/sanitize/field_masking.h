@@ -38,8 +38,8 @@ class KeyClassCache {
   KeyClassCache(const KeyClassCache&) = delete;
   KeyClassCache& operator=(const KeyClassCache&) = delete;
 
-  // Same answer as classify_key(ctx, key).
-  KeyClass classify(std::string_view key);
+  // Same answer as classify_key(ctx, key). Inline (key_class_table.h).
+  inline KeyClass classify(std::string_view key);
 
   // What decides a key's class in a context: the configuration record's
   // identity and the parts of the context that classify.
@@ -59,6 +59,12 @@ class KeyClassCache {
   Owner owner_;
   std::uint32_t generation_ = 0;  // the table's, when owner_ last held it
 };
+
+}  // namespace talvern::sanitize
+
+#include "sanitize/key_class_table.h"
+
+namespace talvern::sanitize {
 
 // `text` has already been through strip_ansi.
 std::string apply_mask_rule(std::string_view text, const config::CompiledMaskRule& rule);

@@ -1,6 +1,5 @@
-// The per-thread table behind cached_key_class: two-way sets of one cache
-// line per slot, tagged with a generation that names the context the answer
-// was made under.
+// The per-thread table's out-of-line parts (key_class_table.h): filling a
+// slot, changing hands between contexts, and the thread's own table.
 #include "sanitize/key_class_cache.h"
 
 #include <cstdint>
@@ -9,19 +8,6 @@
 
 namespace talvern::sanitize {
 namespace {
-
-constexpr std::size_t kSets = 1024;
-constexpr std::size_t kMaxKey = 50;  // keeps a slot at 64 bytes
-
-struct Slot {
-  std::uint32_t hash;
-  std::uint32_t generation;  // 0: never filled
-  std::uint32_t rule;        // index into the context's rules, for Rule
-  std::uint8_t length;
-  std::uint8_t kind;
-  char key[kMaxKey];  // the text; for at most 8 bytes, its load_small word
-};
-static_assert(sizeof(Slot) == 64);
 
 // In the process, contexts are built from records that never change, so
 // the identity alone would do; the other parts of an owner make a record
@@ -33,154 +19,50 @@ Owner owner_of(const WalkContext& ctx) {
                &ctx.sensitiveFields,        ctx.sensitiveFields.size(), ctx.config.sanitize};
 }
 
-// The bytes of a text of at most 8 bytes as one word, by at most two loads
-// and without a call; for a given length, different texts give different
-// words.
-[[gnu::always_inline]] inline std::uint64_t load_small(const char* p, std::size_t n) {
-  if (n >= 4) {
-    std::uint32_t lo, hi;
-    std::memcpy(&lo, p, 4);
-    std::memcpy(&hi, p + n - 4, 4);
-    return (std::uint64_t{hi} << 32) | lo;
-  }
-  if (n == 0) return 0;
-  const auto b = [p](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
-  return b(0) | (b(n / 2) << 8) | (b(n - 1) << 16);
-}
-
-[[gnu::always_inline]] inline std::uint64_t load8(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
-}
-
-// `small` is load_small of a key of at most 8 bytes.
-[[gnu::always_inline]] inline std::uint32_t hash_key(std::string_view key, std::uint64_t small) {
-  // Eight bytes at a time, the last word overlapping the one before it.
-  const char* p = key.data();
-  const std::size_t n = key.size();
-  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
-  if (n <= 8) {
-    h = (h ^ small) * 0xC4CEB9FE1A85EC53ULL;
-  } else {
-    for (std::size_t i = 0; i + 8 < n; i += 8) {
-      h = (h ^ load8(p + i)) * 0xFF51AFD7ED558CCDULL;
-      h ^= h >> 32;
-    }
-    h = (h ^ load8(p + n - 8)) * 0xC4CEB9FE1A85EC53ULL;
-  }
-  // A product's low bits depend only on its factors' low bits, and keys
-  // such as "field_001" and "field_002" differ only in their last byte,
-  // the top of the last word: the top half is folded down and mixed once
-  // more, so that every bit of the key reaches the bits that pick a set.
-  h ^= h >> 32;
-  h *= 0x9E3779B97F4A7C15ULL;
-  return static_cast<std::uint32_t>(h >> 32);
-}
-
-// A key as the table compares it: a key of at most 8 bytes by its
-// load_small word, which its slot stores in place of the text; a longer
-// one by its bytes, eight at a time and inline (keys are short, and a call
-// would cost more than the comparison).
-struct Probe {
-  std::string_view key;
-  std::uint64_t small;
-  std::uint32_t hash;
-};
-
-[[gnu::always_inline]] inline Probe probe_of(std::string_view key) {
-  const std::uint64_t small = key.size() <= 8 ? load_small(key.data(), key.size()) : 0;
-  return Probe{key, small, hash_key(key, small)};
-}
-
-[[gnu::always_inline]] inline bool holds_key(const char* stored, const Probe& k) {
-  const std::size_t n = k.key.size();
-  if (n <= 8) return load8(stored) == k.small;
-  const char* b = k.key.data();
-  for (std::size_t i = 0; i + 8 < n; i += 8) {
-    if (load8(stored + i) != load8(b + i)) return false;
-  }
-  return load8(stored + n - 8) == load8(b + n - 8);
-}
-
 }  // namespace
 
-class KeyClassTable {
- public:
-  KeyClass lookup(const Owner& owner, const WalkContext& ctx, std::string_view key) {
-    std::uint32_t generation = 0;
-    return lookup(owner, generation, ctx, key);
+KeyClass KeyClassTable::lookup_slow(const Owner& owner, std::uint32_t& generation, const WalkContext& ctx,
+                                    const key_table::Probe& k) {
+  const std::string_view key = k.key;
+  const std::uint32_t h = k.hash;
+  if (generation != generation_ || generation == 0) {
+    if (!(owner == owner_)) adopt(owner);
+    generation = generation_;
   }
-
-  // The same, for a walk that keeps `generation`: the table's generation
-  // when the walk's owner last held it (0 at first). The owners are only
-  // compared when the table has changed hands since. A hit in the first
-  // way is answered inline; the rest is out of line.
-  [[gnu::always_inline]] KeyClass lookup(const Owner& owner, std::uint32_t& generation, const WalkContext& ctx,
-                                         std::string_view key) {
-    const Probe k = probe_of(key);
-    if (generation == generation_ && generation != 0) [[likely]] {
-      const Slot& s = slots_[(k.hash % kSets) * 2];
-      if (s.hash == k.hash && s.generation == generation && s.length == key.size() && holds_key(s.key, k)) {
-        return answer(ctx, s);
-      }
-    }
-    return lookup_slow(owner, generation, ctx, k);
-  }
-
- private:
-  [[gnu::noinline]] KeyClass lookup_slow(const Owner& owner, std::uint32_t& generation, const WalkContext& ctx,
-                                         const Probe& k) {
-    const std::string_view key = k.key;
-    const std::uint32_t h = k.hash;
-    if (generation != generation_ || generation == 0) {
-      if (!(owner == owner_)) adopt(owner);
-      generation = generation_;
-    }
-    Slot* set = &slots_[(h % kSets) * 2];
-    for (int way = 0; way < 2; ++way) {
-      const Slot& s = set[way];
-      if (s.hash == h && s.generation == generation_ && s.length == key.size() && holds_key(s.key, k)) {
-        return answer(ctx, s);
-      }
-    }
-    const KeyClass cls = classify_key(ctx, key);
-    // The newer entry takes the first way; the one it displaces moves to
-    // the second, whose entry is dropped.
-    set[1] = set[0];
-    Slot& s = set[0];
-    s.hash = h;
-    s.generation = generation_;
-    s.length = static_cast<std::uint8_t>(key.size());
-    s.kind = static_cast<std::uint8_t>(cls.kind);
-    s.rule = cls.kind == KeyClass::Rule ? static_cast<std::uint32_t>(cls.rule - ctx.maskingRules.data()) : 0;
-    if (key.size() <= 8) {
-      std::memcpy(s.key, &k.small, 8);
-    } else {
-      std::memcpy(s.key, key.data(), key.size());
-    }
-    return cls;
-  }
-
-  static KeyClass answer(const WalkContext& ctx, const Slot& s) {
-    const auto kind = static_cast<KeyClass::Kind>(s.kind);
-    return KeyClass{kind, kind == KeyClass::Rule ? &ctx.maskingRules[s.rule] : nullptr};
-  }
-
-  void adopt(const Owner& owner) {
-    owner_ = owner;
-    if (++generation_ == 0) {
-      // After 2^32 changes of context: forget every entry rather than let
-      // an old generation number come back.
-      for (Slot& s : slots_) s.generation = 0;
-      generation_ = 1;
+  key_table::Slot* set = &slots_[key_table::set_of(h) * 2];
+  for (int way = 0; way < 2; ++way) {
+    const key_table::Slot& s = set[way];
+    if (s.hash == h && s.generation == generation_ && s.length == key.size() && key_table::holds_key(s.key, k)) {
+      return answer(ctx, s);
     }
   }
+  const KeyClass cls = classify_key(ctx, key);
+  // The newer entry takes the first way; the one it displaces moves to
+  // the second, whose entry is dropped.
+  set[1] = set[0];
+  key_table::Slot& s = set[0];
+  s.hash = h;
+  s.generation = generation_;
+  s.length = static_cast<std::uint8_t>(key.size());
+  s.kind = static_cast<std::uint8_t>(cls.kind);
+  s.rule = cls.kind == KeyClass::Rule ? static_cast<std::uint32_t>(cls.rule - ctx.maskingRules.data()) : 0;
+  if (key.size() <= 8) {
+    std::memcpy(s.key, &k.small, 8);
+  } else {
+    std::memcpy(s.key, key.data(), key.size());
+  }
+  return cls;
+}
 
-  Owner owner_;
-  std::uint32_t generation_ = 0;
-  Slot slots_[kSets * 2] = {};
-};
+void KeyClassTable::adopt(const Owner& owner) {
+  owner_ = owner;
+  if (++generation_ == 0) {
+    // After 2^32 changes of context: forget every entry rather than let
+    // an old generation number come back.
+    for (key_table::Slot& s : slots_) s.generation = 0;
+    generation_ = 1;
+  }
+}
 
 namespace {
 
@@ -199,17 +81,11 @@ bool always_plain(const WalkContext& ctx) {
 
 KeyClass cached_key_class(const WalkContext& ctx, std::string_view key) {
   if (always_plain(ctx)) return KeyClass{};
-  if (key.size() > kMaxKey) return classify_key(ctx, key);
+  if (key.size() > key_table::kMaxKey) return classify_key(ctx, key);
   return thread_table().lookup(owner_of(ctx), ctx, key);
 }
 
 KeyClassCache::KeyClassCache(const WalkContext& ctx)
     : ctx_(ctx), table_(always_plain(ctx) ? nullptr : &thread_table()), owner_(owner_of(ctx)) {}
-
-KeyClass KeyClassCache::classify(std::string_view key) {
-  if (table_ == nullptr) return KeyClass{};
-  if (key.size() > kMaxKey) return classify_key(ctx_, key);
-  return table_->lookup(owner_, generation_, ctx_, key);
-}
 
 }  // namespace talvern::sanitize

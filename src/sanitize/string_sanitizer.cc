@@ -2,6 +2,7 @@
 // and sanitize_string (escape removal, byte-length cap, redact patterns).
 #include "sanitize/string_sanitizer.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "unicode/utf8.h"
@@ -116,7 +117,9 @@ std::optional<regex::Span> find_ansi_escape(std::string_view text, std::size_t f
   return EscapeScanner(text).next(from);
 }
 
+
 bool strip_ansi_to(std::string_view text, std::string& out) {
+  if (text.size() <= kShortText && !short_text_may_hold_escape(text)) return false;
   EscapeScanner scanner(text);
   auto m = scanner.next(0);
   if (!m) return false;
@@ -138,17 +141,8 @@ std::string strip_ansi(std::string_view text) {
   return out;
 }
 
-bool sanitize_string_to(const WalkContext& ctx, std::string_view text, std::string& out) {
-  bool redacted = false;
-  return sanitize_string_to(ctx, text, out, redacted);
-}
-
-bool sanitize_string_to(const WalkContext& ctx, std::string_view text, std::string& out, bool& redacted) {
-  return sanitize_string_to(ctx, text, out, redacted, true);
-}
-
-bool sanitize_string_to(const WalkContext& ctx, std::string_view text, std::string& out, bool& redacted,
-                        bool may_hold_escape_sequence) {
+bool sanitize_string_to_full(const WalkContext& ctx, std::string_view text, std::string& out, bool& redacted,
+                             bool may_hold_escape_sequence) {
   redacted = false;
   // `out` holds the current text once a step has changed it; until then the
   // current text is `text` itself and nothing has been copied.

@@ -10,11 +10,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "regex/regex.h"
+#include "regex/regex_set.h"
 #include "sanitize/walk_context.h"
 
 namespace talvern::sanitize {
@@ -43,18 +46,75 @@ bool strip_ansi_to(std::string_view text, std::string& out);
 
 std::string sanitize_string(const WalkContext& ctx, std::string_view text);
 
+// Texts up to this many bytes are checked for a sequence's first byte
+// inline, before any search.
+inline constexpr std::size_t kShortText = 64;
+
+// Whether a text of at most kShortText bytes holds an ESC or a C2 byte,
+// the only bytes an escape sequence can start with: eight bytes at a time
+// (the last word overlapping), by the zero-byte test on the word xor each
+// byte's copies, which is exact for the answer "none".
+[[gnu::always_inline]] inline bool short_text_may_hold_escape(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto has = [](std::uint64_t w) {
+    const std::uint64_t e = w ^ (kOnes * 0x1B), c = w ^ (kOnes * 0xC2);
+    return (((e - kOnes) & ~e) | ((c - kOnes) & ~c)) & kHighs;
+  };
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  if (n < 8) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto b = static_cast<unsigned char>(p[i]);
+      if (b == 0x1B || b == 0xC2) return true;
+    }
+    return false;
+  }
+  std::uint64_t w;
+  for (std::size_t i = 0; i + 8 < n; i += 8) {
+    std::memcpy(&w, p + i, 8);
+    if (has(w)) return true;
+  }
+  std::memcpy(&w, p + n - 8, 8);
+  return has(w) != 0;
+}
+
+// The whole of sanitize_string_to below, without its inline shortcut.
+bool sanitize_string_to_full(const WalkContext& ctx, std::string_view text, std::string& out, bool& redacted,
+                             bool may_hold_escape_sequence);
+
 // As sanitize_string: returns false and leaves `out` untouched when no step
 // changes the text (the result is `text` itself); otherwise `out` receives
-// the result.
+// the result. The same, skipping the escape-sequence step when the caller
+// knows the text holds no sequence introducer (no ESC byte, no U+009B):
+// `may_hold_escape_sequence` false promises that. `redacted` tells whether
+// the redact patterns changed the text (escape removal and the cut alone
+// leave it false).
 // `out` must not alias `text`.
-bool sanitize_string_to(const WalkContext& ctx, std::string_view text, std::string& out);
-// The same, also telling whether the redact patterns changed the text
-// (escape removal and the cut alone leave `redacted` false).
-bool sanitize_string_to(const WalkContext& ctx, std::string_view text, std::string& out, bool& redacted);
-// The same, skipping the escape-sequence step when the caller knows the
-// text holds no sequence introducer (no ESC byte, no U+009B):
-// `may_hold_escape_sequence` false promises that.
-bool sanitize_string_to(const WalkContext& ctx, std::string_view text, std::string& out, bool& redacted,
-                        bool may_hold_escape_sequence);
+//
+// Most walked strings are short, need no cut and hold nothing a redact
+// pattern needs: those the caller knows to hold no escape sequence are
+// settled here, inline, by the pattern set's quick test, without a call.
+// (A short text that may hold one is first looked over for a sequence's
+// first byte, out of line.)
+[[gnu::always_inline]] inline bool sanitize_string_to(const WalkContext& ctx, std::string_view text, std::string& out,
+                                                      bool& redacted, bool may_hold_escape_sequence) {
+  if (!may_hold_escape_sequence && text.size() <= ctx.config.maxStringLength) {
+    if (!ctx.config.sanitize ||
+        (ctx.redactPatternSet != nullptr ? ctx.redactPatternSet->rules_out_all(ctx.redactPatterns.size(), text)
+                                         : ctx.redactPatterns.empty())) {
+      redacted = false;
+      return false;
+    }
+  }
+  return sanitize_string_to_full(ctx, text, out, redacted, may_hold_escape_sequence);
+}
+inline bool sanitize_string_to(const WalkContext& ctx, std::string_view text, std::string& out, bool& redacted) {
+  return sanitize_string_to(ctx, text, out, redacted, true);
+}
+inline bool sanitize_string_to(const WalkContext& ctx, std::string_view text, std::string& out) {
+  bool redacted = false;
+  return sanitize_string_to(ctx, text, out, redacted, true);
+}
 
 }  // namespace talvern::sanitize

@@ -93,6 +93,21 @@ void compare_all(const std::string& pattern, const Regex& re, Engines& e, const 
     }
 
     if (want) {
+      // Anchored at the match's own start, the forward DFA finds its end.
+      const DfaResult a = e.forward_dfa->search_forward(hay, want->start, false, fwd, true);
+      if (a.outcome != DfaOutcome::Quit) {
+        ASSERT_EQ(a.outcome, DfaOutcome::Match) << "anchored forward DFA, " << where;
+        ASSERT_EQ(a.at, want->end) << "anchored forward DFA end, " << where;
+      }
+    }
+    if (want && want->start > start) {
+      // No match starts at `start` itself when the leftmost is later.
+      const DfaResult a = e.forward_dfa->search_forward(hay, start, false, fwd, true);
+      if (a.outcome != DfaOutcome::Quit) {
+        ASSERT_EQ(a.outcome, DfaOutcome::NoMatch) << "anchored forward DFA, " << where;
+      }
+    }
+    if (want) {
       const DfaResult r = e.reverse_dfa->search_reverse(hay, start, want->end, false, rev);
       if (r.outcome == DfaOutcome::Quit) {
         ++tally.quit;

@@ -38,9 +38,15 @@ TEST(RegexSet, RulesOutTextsWithoutTheBytesAMatchNeeds) {
     bool may;
   };
   const Case cases[] = {
-      {"\\b[0-9]{16}\\b", "order 123456789012 of 2024", true},  // 16 digits in all may be one run
+      {"\\b[0-9]{16}\\b", "order 123456789012 of 2024", false},  // 16 digits in all, no run of them
       {"\\b[0-9]{16}\\b", "id 12345678 and 1234567", false},
-      {"\\b[0-9]{16}\\b", "card 1234 5678 1234 5678", true},      // 16 digits, though apart
+      {"\\b[0-9]{16}\\b", "card 1234 5678 1234 5678", false},     // 16 digits, but apart
+      {"\\b[0-9]{16}\\b", "4bf92f3577b34da6a3ce929d0e0e4736", false},  // 20 digits, no run of 16
+      {"\\b[0-9]{16}\\b", "x1234567890123456", true},            // the run, if not the boundary
+      {"[Bb]earer\\s+\\w+", "bare beer error", false},           // the letters, never adjacent
+      {"[Bb]earer\\s+\\w+", "bbearerr", true},
+      {"(?i)bearer", "BEAR", false},
+      {"x(?:[0-9]{2}-?)+y", "x12-34-56y 999", true},                 // a run broken by an optional part
       {"[a-z]+@[a-z]+\\.com", "no address here", false},
       {"[a-z]+@[a-z]+\\.com", "a@b", false},                       // the '.' is missing
       {"[a-z]+@[a-z]+\\.com", "x@y.com", true},
@@ -73,6 +79,8 @@ TEST(RegexSet, AgreesWithPatternsAppliedOneByOne) {
       {"DACT", "\\[RE", "ED\\]\\[", "x*", "a{3}b?|zz", "(?i)\u00e9t\u00e9", "\\d{2}-\\d{2}", "^ab", "c$"},
       {"[^a]", "(?s).", "\\pL{4}", "(?:ab|cd){2}", "\\w+@\\w+", "q(?:u|v)+e", "0123456789abcdefghijklmnop",
        "QRSTUVWXYZ!#$&()*", "[0-9][a-z]{3}"},
+      // Eight counters, every atom on one of them: the quick test applies.
+      {"ab", "c{3}", "\\.co", "@m", "[0-9]{4}"},
       // More byte counters than a text's count keeps in its two lane words.
       {"ab", "cd", "e{2}", "gh", "ij", "kl", "mn", "op", "qu", "\\.co", "@m", "QR", "Bb", "12", "56", "78", "zx",
        "\u00e9\u00c9"},
@@ -97,6 +105,11 @@ TEST(RegexSet, AgreesWithPatternsAppliedOneByOne) {
           EXPECT_TRUE(set.may_match(i, text)) << list[i] << " on " << ::testing::PrintToString(text);
         }
       }
+      if (set.rules_out_all(patterns.size(), text)) {
+        for (std::size_t i = 0; i < patterns.size(); ++i) {
+          EXPECT_FALSE(patterns[i].is_match(text)) << list[i] << " on " << ::testing::PrintToString(text);
+        }
+      }
       const std::string want = one_by_one(patterns, text);
       std::string got = "untouched";
       const bool changed = set.replace_all_in_order(patterns, text, "[REDACTED]", got);
@@ -107,6 +120,42 @@ TEST(RegexSet, AgreesWithPatternsAppliedOneByOne) {
       }
     }
   }
+}
+
+// The inline test settles the short texts no pattern can match, and says
+// nothing (false) where it cannot tell.
+TEST(RegexSet, QuickTestRulesOutShortTextsThatNoPatternCanMatch) {
+  const std::vector<std::string> redact = {"[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}",
+                                           "[Bb]earer\\s+[A-Za-z0-9._~+/-]+=*", "\\b[0-9]{16}\\b"};
+  const RegexSet set = RegexSet::build(redact);
+  struct Case {
+    std::string text;
+    bool ruled_out;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"req-2b8e41d0", true},
+      {"/api/v1/checkout", true},
+      {"bob@example", true},             // '@' and '.' needed, '.' missing...
+      {"bob@example.org", false},        // ...and both there
+      {"bearer abc", false},
+      {"Bearer", false},                 // every byte the count asks for
+      {"earer x", true},                 // no B or b
+      {"123456789012345", true},         // fifteen digits
+      {"1234567890123456", false},
+      {"9999999999999999" + std::string(110, ' '), false},  // 126 bytes: still counted
+      {std::string(128, 'a'), false},    // too long for the quick test
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(set.rules_out_all(redact.size(), c.text), c.ruled_out) << c.text;
+  }
+  EXPECT_FALSE(set.rules_out_all(redact.size() - 1, "plain"));  // not the set's patterns
+  // A pattern that can match the empty text can never be ruled out.
+  const std::vector<std::string> with_empty = {"@", "x*"};
+  EXPECT_FALSE(RegexSet::build(with_empty).rules_out_all(2, "plain"));
+  // Thresholds beyond a lane's reach: 200 a's cannot fit a counted text.
+  const std::vector<std::string> many = {"a{200}"};
+  EXPECT_TRUE(RegexSet::build(many).rules_out_all(1, std::string(127, 'a')));
 }
 
 // Built for other texts than the ones given: every pattern is searched.

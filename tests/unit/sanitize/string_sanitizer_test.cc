@@ -178,6 +178,34 @@ TEST(SanitizeString, ToVariantWritesOnlyWhenAStepChangedTheText) {
   EXPECT_EQ(out, "much ...");
 }
 
+// Short texts are first looked over for a sequence's first byte; an ESC or
+// U+009B in any eight-byte word of them (the last, overlapping one too)
+// still leads to its removal, and other C2 characters are plain text.
+TEST(SanitizeString, ShortTextsWithAnIntroducerAnywhereLoseTheSequence) {
+  auto config = make_config(1000, true);
+  ASSERT_TRUE(add_redact_patterns(config, {"zzz"}));
+  const auto ctx = WalkContext::masked(config);
+  const std::string pad(60, 'p');
+  const Case cases[] = {
+      {"\x1b[1m", ""},
+      {"ab\xc2\x9b[1m", "ab"},
+      {"ab\xc2\x9b" "1m", "ab\xc2\x9b" "1m"},          // no '[': text
+      {"abcdefgh\x1b[1m", "abcdefgh"},                 // in the last word only
+      {"abcdefghijkl\xc2\x9b[2Jx", "abcdefghijklx"},  // over two words
+      {pad + "\x1b[m", pad},                           // 64 bytes
+      {pad + "abc\x1b[m", pad + "abc"},                // past the short texts
+      {"caf\xc3\xa9 \xc2\xa9 2024", "caf\xc3\xa9 \xc2\xa9 2024"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "untouched";
+    bool redacted = true;
+    const bool changed = sanitize_string_to(ctx, c.input, out, redacted, true);
+    EXPECT_EQ(changed ? out : c.input, c.expected) << ::testing::PrintToString(c.input);
+    EXPECT_EQ(changed, c.expected != c.input) << ::testing::PrintToString(c.input);
+    EXPECT_FALSE(redacted);
+  }
+}
+
 TEST(WalkContext, MaskedTakesEverythingRawOnlyTheLimits) {
   auto config = make_config(42, true);
   config.sensitiveFieldSet.insert("password");
