@@ -169,9 +169,12 @@ CallResult<std::string_view> read_text_arg_into(napi_env env, napi_value value, 
   // With room for three bytes per UTF-16 unit the host copies without first
   // measuring the text, so the next text of this size reads faster. Only
   // for texts whose room stays small: filling and keeping the room of a
-  // large text costs more than the measuring saves.
+  // large text costs more than the measuring saves. A large text gets a
+  // little more room than it needs, so that the next text of its size is
+  // seen to fit by the first read alone, without a second pass to measure
+  // it.
   constexpr std::size_t kMostRoom = std::size_t{1} << 20;
-  buffer.resize(3 * length <= kMostRoom ? 3 * length : length);
+  buffer.resize(3 * length <= kMostRoom ? 3 * length : length + length / 64 + 4);
   status = napi_get_value_string_utf8(env, value, buffer.data(), buffer.size() + 1, &written);
   if (status != napi_ok) return make_err(text_conversion_error(env, value, status, "Node-API value"));
   return std::string_view(buffer.data(), written);

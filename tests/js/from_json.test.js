@@ -117,6 +117,17 @@ configuration('fallback configuration', null, {
     ['', both(line())],
     ['"hello"', both(line(md('"..."')))],
   ],
+  // The text is read into the storage the text before it left; around the
+  // room a large text gets, the key (written as it is) must come out whole.
+  'texts of changing sizes read into the storage of the one before': [
+    600000, 604000, 609400, 1000, 700000, 350000,
+  ].map((bytes, k) => {
+    // Multi-byte characters in all but the first, so that bytes and UTF-16
+    // units differ.
+    const unit = k === 0 ? 'abcd' : 'a\u00e9\u20ac';
+    const key = unit.repeat(Math.ceil(bytes / Buffer.byteLength(unit))) + `#${k}`;
+    return [objectText([key]), line([[key, '"[MAX_DEPTH]"']])];
+  }),
 });
 
 configuration('configured: sensitive names, a redact pattern, a masking rule', JSON.stringify({
