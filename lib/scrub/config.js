@@ -16,9 +16,8 @@ function rejectionMessage(file, text, check = checkConfig) {
   return `configuration ${file} was rejected by the add-on: ${reason}`;
 }
 
-// Installs the configuration file's text. Throws UsageError with the reason
-// it can give; returns the text and the warnings.
-function installConfig(file, native) {
+// The configuration file's text. Throws UsageError when it cannot be read.
+function readConfigText(file) {
   let text;
   try {
     text = fs.readFileSync(file, 'utf8');
@@ -28,7 +27,12 @@ function installConfig(file, native) {
   }
   // Editors on some systems start a UTF-8 file with a byte order mark, which
   // is not JSON text.
-  if (text.charCodeAt(0) === 0xfeff) text = text.slice(1);
+  return text.charCodeAt(0) === 0xfeff ? text.slice(1) : text;
+}
+
+// Installs the configuration file's text (read here unless given). Throws
+// UsageError with the reason it can give; returns the text and the warnings.
+function installConfig(file, native, text = readConfigText(file)) {
   let doc;
   try {
     doc = JSON.parse(text);
@@ -56,4 +60,4 @@ function configWarnings(doc) {
   return warnings;
 }
 
-module.exports = { installConfig, configWarnings, rejectionMessage };
+module.exports = { readConfigText, installConfig, configWarnings, rejectionMessage };

@@ -4,11 +4,13 @@
 // order; the counts and the exit status at the end.
 const path = require('node:path');
 const { parseArgs, maskerOptions, USAGE } = require('./args.js');
-const { installConfig } = require('./config.js');
+const { readConfigText, installConfig } = require('./config.js');
 const { loadNative } = require('../native.js');
 const { createMasker, emptyCounts, addCounts } = require('./masker.js');
 const { Pool } = require('./pool.js');
-const { Sink, openOutput, openInputs, checkNotInput, decodedChunks, LineBatcher, UsageError, IoError } = require('./streams.js');
+const {
+  Sink, openOutput, openInputs, regularFilesSize, checkNotInput, decodedChunks, LineBatcher, UsageError, IoError,
+} = require('./streams.js');
 
 // Batches stay below the size at which the allocator and the JavaScript heap
 // map memory of its own for a buffer or string: mapping and unmapping it for
@@ -39,12 +41,13 @@ const EARLY = Date.UTC(1975, 0, 1);
 // Runs batches in the pool of worker threads, while this thread reads and
 // writes. The pool starts only once a second batch comes: an input of one
 // batch is masked here without starting a worker. An input known to be
-// larger starts it at once, so that the workers get ready while the first
-// batches are read.
+// larger starts it at once, so that the workers get ready while this thread
+// loads the add-on, opens the files and reads the first batches. maskBatch,
+// this thread's masker, is set once the add-on is loaded.
 class Engine {
-  constructor(jobs, maskBatch, workerData) {
+  constructor(jobs, workerData) {
     this.jobs = jobs;
-    this.maskBatch = maskBatch;
+    this.maskBatch = null;
     this.workerData = workerData;
     this.pool = null;
     this.held = null;
@@ -84,6 +87,11 @@ class Engine {
       if (e && e.code === 'ERR_WORKER_OUT_OF_MEMORY') return this.maskBatch(kept);
       throw e;
     });
+  }
+
+  // No more batches come: workers stop as soon as they have none left.
+  drain() {
+    if (this.pool) this.pool.drain();
   }
 
   // Masks a batch held back, if the input ended with it.
@@ -191,6 +199,7 @@ class Scrubber {
 
   // Writes what is still in flight.
   async finish() {
+    this.engine.drain();
     await this.writeAll();
     // Results not written any more are still awaited, so that no failure
     // goes unhandled.
@@ -281,8 +290,30 @@ async function main(argv) {
     return 0;
   }
   const files = opts.files.length ? opts.files : ['-'];
+  const mOpts = maskerOptions(opts);
+  // A worker takes longer to start than this thread takes to load the add-on
+  // and open the files, so files of more than two batches in all, which need
+  // the pool whatever their lines are, start it first. The workers get the
+  // configuration text read here; this thread installs the same text, and
+  // reports any problem with it.
+  let configText = null;
+  let configError = null;
+  try {
+    configText = readConfigText(opts.config);
+  } catch (e) {
+    configError = e;
+  }
+  const engine = new Engine(opts.jobs, { configText, options: mOpts });
+  if (configText !== null && regularFilesSize(files) > 2 * BATCH_BYTES) engine.start();
+  try {
+    return await run(opts, files, engine, configError, say);
+  } finally {
+    await engine.close();
+  }
+}
+
+async function run(opts, files, engine, configError, say) {
   let native;
-  let configText;
   let inputs;
   let out;
   let rawOut = null;
@@ -292,10 +323,10 @@ async function main(argv) {
     } catch (e) {
       throw new UsageError(`cannot load the add-on: ${e.message}`);
     }
-    // Installed here before any worker starts, so that a rejection is
-    // reported once; the workers install the same text.
-    const installed = installConfig(opts.config, native);
-    configText = installed.text;
+    if (configError) throw configError;
+    // Installed by the workers too: they report nothing, so that a rejection
+    // is reported once, here.
+    const installed = installConfig(opts.config, native, engine.workerData.configText);
     for (const w of installed.warnings) say(`warning: ${w}`);
     for (const o of [opts.output, opts.rawOutput]) if (o) checkNotInput(o, files);
     if (opts.output && opts.rawOutput && path.resolve(opts.output) === path.resolve(opts.rawOutput)) {
@@ -310,15 +341,11 @@ async function main(argv) {
     return e instanceof IoError ? 2 : 1;
   }
 
-  const mOpts = maskerOptions(opts);
-  const engine = new Engine(opts.jobs, createMasker(native, mOpts), { configText, options: mOpts });
+  engine.maskBatch = createMasker(native, engine.workerData.options);
   const scrubber = new Scrubber(engine, out, rawOut);
   // The progress line would tear through masked lines shown on the same terminal.
   const progress = !opts.quiet && process.stderr.isTTY && !(out.stream === process.stdout && process.stdout.isTTY)
     ? new Progress(scrubber) : null;
-  // Files of more than two batches in all need the pool whatever the
-  // lines are.
-  if (inputs.reduce((n, i) => n + i.size, 0) > 2 * BATCH_BYTES) engine.start();
   let code = 0;
   try {
     for (const input of inputs) {
@@ -327,10 +354,7 @@ async function main(argv) {
     }
     await scrubber.finish();
   } catch (e) {
-    if (!(e instanceof IoError)) {
-      await engine.close();
-      throw e;
-    }
+    if (!(e instanceof IoError)) throw e;
     if (progress) progress.end();
     say(e.message);
     code = 2;

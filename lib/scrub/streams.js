@@ -115,6 +115,22 @@ function openInputs(files) {
   });
 }
 
+// The total size of the inputs that are regular files, found without
+// reporting anything: the inputs are checked by openInputs.
+function regularFilesSize(files) {
+  let size = 0;
+  for (const f of files) {
+    if (f === '-') continue;
+    try {
+      const st = fs.statSync(f);
+      if (st.isFile()) size += st.size;
+    } catch {
+      // Reported when the inputs are opened.
+    }
+  }
+  return size;
+}
+
 // The same file as input and output would be truncated before it is read.
 function checkNotInput(outFile, files) {
   let out;
@@ -234,4 +250,4 @@ function owned(n) {
   return Buffer.allocUnsafeSlow(n);
 }
 
-module.exports = { Sink, openOutput, openInputs, checkNotInput, decodedChunks, LineBatcher, UsageError, IoError };
+module.exports = { Sink, openOutput, openInputs, regularFilesSize, checkNotInput, decodedChunks, LineBatcher, UsageError, IoError };
