@@ -51,9 +51,11 @@ class Engine {
     this.workerData = workerData;
     this.pool = null;
     this.held = null;
-    // Batches in flight: enough to keep every worker busy while the oldest
-    // results are written (batches are small), few enough to bound memory.
-    this.inFlight = 4 * jobs + 1;
+    // Batches in flight: enough that every worker still has some queued
+    // when the oldest result, which has to be written first, is late (its
+    // worker or this thread held up for a few milliseconds on a busy
+    // machine); batches are small, so memory stays bounded.
+    this.inFlight = 12 * jobs + 1;
   }
 
   start() {

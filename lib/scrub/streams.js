@@ -91,7 +91,11 @@ function openOutput(file) {
     if (nonEmpty) fs.ftruncate(fd, 0, (e) => cb(e, fd));
     else process.nextTick(cb, null, fd);
   };
-  const stream = fs.createWriteStream(file, { fs: { open, write: fs.write, writev: fs.writev, close: fs.close } });
+  // Room for many batches' lines, so that the writer hands them over
+  // without waiting for each write to finish; they go out together.
+  const stream = fs.createWriteStream(file, {
+    highWaterMark: 1 << 20, fs: { open, write: fs.write, writev: fs.writev, close: fs.close },
+  });
   if (file.endsWith('.gz')) return new Sink(zlib.createGzip(), file, stream);
   return new Sink(stream, file);
 }
