@@ -197,6 +197,8 @@ class Scrubber {
   async writeAll() {
     this.engine.flush();
     while (this.queue.length && !this.failed()) await this.writeOldest();
+    this.out.flush();
+    if (this.rawOut) this.rawOut.flush();
   }
 
   // Writes what is still in flight.
