@@ -16,8 +16,9 @@ function rejectionMessage(file, text, check = checkConfig) {
   return `configuration ${file} was rejected by the add-on: ${reason}`;
 }
 
-// The configuration file's text. Throws UsageError when it cannot be read.
-function readConfigText(file) {
+// Installs the configuration file's text. Throws UsageError with the reason
+// it can give; returns the text and the warnings.
+function installConfig(file, native) {
   let text;
   try {
     text = fs.readFileSync(file, 'utf8');
@@ -27,12 +28,7 @@ function readConfigText(file) {
   }
   // Editors on some systems start a UTF-8 file with a byte order mark, which
   // is not JSON text.
-  return text.charCodeAt(0) === 0xfeff ? text.slice(1) : text;
-}
-
-// Installs the configuration file's text (read here unless given). Throws
-// UsageError with the reason it can give; returns the text and the warnings.
-function installConfig(file, native, text = readConfigText(file)) {
+  if (text.charCodeAt(0) === 0xfeff) text = text.slice(1);
   let doc;
   try {
     doc = JSON.parse(text);
@@ -60,4 +56,4 @@ function configWarnings(doc) {
   return warnings;
 }
 
-module.exports = { readConfigText, installConfig, configWarnings, rejectionMessage };
+module.exports = { installConfig, configWarnings, rejectionMessage };

@@ -4,13 +4,11 @@
 // order; the counts and the exit status at the end.
 const path = require('node:path');
 const { parseArgs, maskerOptions, USAGE } = require('./args.js');
-const { readConfigText, installConfig } = require('./config.js');
+const { installConfig } = require('./config.js');
 const { loadNative } = require('../native.js');
 const { createMasker, emptyCounts, addCounts } = require('./masker.js');
 const { Pool } = require('./pool.js');
-const {
-  Sink, openOutput, openInputs, regularFilesSize, checkNotInput, decodedChunks, LineBatcher, UsageError, IoError,
-} = require('./streams.js');
+const { Sink, openOutput, openInputs, checkNotInput, decodedChunks, LineBatcher, UsageError, IoError } = require('./streams.js');
 
 // Batches stay below the size at which the allocator and the JavaScript heap
 // map memory of its own for a buffer or string: mapping and unmapping it for
@@ -41,13 +39,12 @@ const EARLY = Date.UTC(1975, 0, 1);
 // Runs batches in the pool of worker threads, while this thread reads and
 // writes. The pool starts only once a second batch comes: an input of one
 // batch is masked here without starting a worker. An input known to be
-// larger starts it at once, so that the workers get ready while this thread
-// loads the add-on, opens the files and reads the first batches. maskBatch,
-// this thread's masker, is set once the add-on is loaded.
+// larger starts it at once, so that the workers get ready while the first
+// batches are read.
 class Engine {
-  constructor(jobs, workerData) {
+  constructor(jobs, maskBatch, workerData) {
     this.jobs = jobs;
-    this.maskBatch = null;
+    this.maskBatch = maskBatch;
     this.workerData = workerData;
     this.pool = null;
     this.held = null;
@@ -64,29 +61,29 @@ class Engine {
     this.pool.fill();
   }
 
-  run(buf) {
-    if (buf.length >= LARGE_BATCH) return Promise.resolve(this.maskBatch(buf));
-    if (this.pool) return this.inPool(buf);
+  // Masks a batch of the LineBatcher.
+  run(batch) {
+    if (batch.buf.length >= LARGE_BATCH) return Promise.resolve(this.maskBatch(batch.buf));
+    if (this.pool) return this.inPool(batch);
     if (!this.held) {
       let resolve;
       let reject;
       const promise = new Promise((res, rej) => { resolve = res; reject = rej; });
-      this.held = { buf, resolve, reject };
+      this.held = { batch, resolve, reject };
       return promise;
     }
     this.pool = new Pool(this.jobs, this.workerData);
-    const { buf: first, resolve, reject } = this.held;
+    const { batch: first, resolve, reject } = this.held;
     this.held = null;
     this.inPool(first).then(resolve, reject);
-    return this.inPool(buf);
+    return this.inPool(batch);
   }
 
-  // A batch whose worker ran out of memory is masked here instead, from a
-  // copy: the batch itself is moved to the worker, not copied.
-  inPool(buf) {
-    const kept = Buffer.from(buf);
+  // A batch whose worker ran out of memory is masked here instead, from the
+  // pieces of input it was copied from: its own copy was moved to the worker.
+  inPool({ buf, source }) {
     return this.pool.run(buf).catch((e) => {
-      if (e && e.code === 'ERR_WORKER_OUT_OF_MEMORY') return this.maskBatch(kept);
+      if (e && e.code === 'ERR_WORKER_OUT_OF_MEMORY') return this.maskBatch(Buffer.concat(source));
       throw e;
     });
   }
@@ -99,10 +96,10 @@ class Engine {
   // Masks a batch held back, if the input ended with it.
   flush() {
     if (!this.held) return;
-    const { buf, resolve, reject } = this.held;
+    const { batch, resolve, reject } = this.held;
     this.held = null;
     try {
-      resolve(this.maskBatch(buf));
+      resolve(this.maskBatch(batch.buf));
     } catch (e) {
       reject(e);
     }
@@ -132,8 +129,8 @@ class Scrubber {
   }
 
   // Queues a batch; writes the oldest results while too many are in flight.
-  async submit(buf, input) {
-    const promise = this.engine.run(buf);
+  async submit(batch, input) {
+    const promise = this.engine.run(batch);
     // A failure is reported when its turn to be written comes, not before.
     promise.catch(() => {});
     this.queue.push({ promise, input });
@@ -294,30 +291,8 @@ async function main(argv) {
     return 0;
   }
   const files = opts.files.length ? opts.files : ['-'];
-  const mOpts = maskerOptions(opts);
-  // A worker takes longer to start than this thread takes to load the add-on
-  // and open the files, so files of more than two batches in all, which need
-  // the pool whatever their lines are, start it first. The workers get the
-  // configuration text read here; this thread installs the same text, and
-  // reports any problem with it.
-  let configText = null;
-  let configError = null;
-  try {
-    configText = readConfigText(opts.config);
-  } catch (e) {
-    configError = e;
-  }
-  const engine = new Engine(opts.jobs, { configText, options: mOpts });
-  if (configText !== null && regularFilesSize(files) > 2 * BATCH_BYTES) engine.start();
-  try {
-    return await run(opts, files, engine, configError, say);
-  } finally {
-    await engine.close();
-  }
-}
-
-async function run(opts, files, engine, configError, say) {
   let native;
+  let configText;
   let inputs;
   let out;
   let rawOut = null;
@@ -327,10 +302,10 @@ async function run(opts, files, engine, configError, say) {
     } catch (e) {
       throw new UsageError(`cannot load the add-on: ${e.message}`);
     }
-    if (configError) throw configError;
-    // Installed by the workers too: they report nothing, so that a rejection
-    // is reported once, here.
-    const installed = installConfig(opts.config, native, engine.workerData.configText);
+    // Installed here before any worker starts, so that a rejection is
+    // reported once; the workers install the same text.
+    const installed = installConfig(opts.config, native);
+    configText = installed.text;
     for (const w of installed.warnings) say(`warning: ${w}`);
     for (const o of [opts.output, opts.rawOutput]) if (o) checkNotInput(o, files);
     if (opts.output && opts.rawOutput && path.resolve(opts.output) === path.resolve(opts.rawOutput)) {
@@ -345,11 +320,15 @@ async function run(opts, files, engine, configError, say) {
     return e instanceof IoError ? 2 : 1;
   }
 
-  engine.maskBatch = createMasker(native, engine.workerData.options);
+  const mOpts = maskerOptions(opts);
+  const engine = new Engine(opts.jobs, createMasker(native, mOpts), { configText, options: mOpts });
   const scrubber = new Scrubber(engine, out, rawOut);
   // The progress line would tear through masked lines shown on the same terminal.
   const progress = !opts.quiet && process.stderr.isTTY && !(out.stream === process.stdout && process.stdout.isTTY)
     ? new Progress(scrubber) : null;
+  // Files of more than two batches in all need the pool whatever the
+  // lines are.
+  if (inputs.reduce((n, i) => n + i.size, 0) > 2 * BATCH_BYTES) engine.start();
   let code = 0;
   try {
     for (const input of inputs) {
@@ -358,7 +337,10 @@ async function run(opts, files, engine, configError, say) {
     }
     await scrubber.finish();
   } catch (e) {
-    if (!(e instanceof IoError)) throw e;
+    if (!(e instanceof IoError)) {
+      await engine.close();
+      throw e;
+    }
     if (progress) progress.end();
     say(e.message);
     code = 2;

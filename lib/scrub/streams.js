@@ -130,22 +130,6 @@ function openInputs(files) {
   });
 }
 
-// The total size of the inputs that are regular files, found without
-// reporting anything: the inputs are checked by openInputs.
-function regularFilesSize(files) {
-  let size = 0;
-  for (const f of files) {
-    if (f === '-') continue;
-    try {
-      const st = fs.statSync(f);
-      if (st.isFile()) size += st.size;
-    } catch {
-      // Reported when the inputs are opened.
-    }
-  }
-  return size;
-}
-
 // The same file as input and output would be truncated before it is read.
 function checkNotInput(outFile, files) {
   let out;
@@ -200,8 +184,10 @@ async function* decodedChunks(stream) {
 }
 
 // Cuts chunks into batches of whole lines of at most `size` bytes, but for
-// a line longer than that, which makes a batch of its own. A batch is a copy
-// of its bytes; the chunks are kept unchanged until their bytes are taken.
+// a line longer than that, which makes a batch of its own. A batch is
+// { buf, source }: buf is a copy of its bytes in memory of its own, source
+// the pieces of the chunks that they were copied from (the chunks are never
+// changed, here or by the streams).
 class LineBatcher {
   constructor(size) {
     this.size = size;
@@ -264,23 +250,24 @@ class LineBatcher {
 
   // The first n bytes held, as one batch.
   take(n) {
-    const batch = owned(n);
+    const buf = owned(n);
+    const source = [];
     let at = 0;
     while (at < n) {
-      const c = this.chunks[0];
+      let c = this.chunks[0];
       if (at + c.length <= n) {
-        batch.set(c, at);
-        at += c.length;
         this.chunks.shift();
       } else {
-        batch.set(c.subarray(0, n - at), at);
         this.chunks[0] = c.subarray(n - at);
-        at = n;
+        c = c.subarray(0, n - at);
       }
+      buf.set(c, at);
+      source.push(c);
+      at += c.length;
     }
     this.length -= n;
     this.open = 0;
-    return batch;
+    return { buf, source };
   }
 
   // The whole lines held so far as one batch, or null when there is none;
@@ -307,4 +294,4 @@ function owned(n) {
   return Buffer.allocUnsafeSlow(n);
 }
 
-module.exports = { Sink, openOutput, openInputs, regularFilesSize, checkNotInput, decodedChunks, LineBatcher, UsageError, IoError };
+module.exports = { Sink, openOutput, openInputs, checkNotInput, decodedChunks, LineBatcher, UsageError, IoError };
