@@ -8,10 +8,12 @@ const { Worker } = require('node:worker_threads');
 // A worker masks one batch of lines at a time and keeps little, so its old
 // generation is kept small when there are many workers; the caller masks a
 // batch that does not fit on its own thread. The young generation is where a
-// batch's garbage goes: too small and scavenges dominate.
+// batch's garbage goes: too small and scavenges dominate. With many workers
+// it holds a few dozen batches' garbage: more did not make them faster, and
+// every worker's young generation counts towards the process's memory.
 function workerLimits(size) {
   return size <= 2 ? { maxYoungGenerationSizeMb: 16, maxOldGenerationSizeMb: 48 }
-    : { maxYoungGenerationSizeMb: 8, maxOldGenerationSizeMb: 12 };
+    : { maxYoungGenerationSizeMb: 4, maxOldGenerationSizeMb: 12 };
 }
 
 class Pool {
