@@ -52,7 +52,7 @@ class Engine {
     // when the oldest result, which has to be written first, is late (its
     // worker or this thread held up for a few milliseconds on a busy
     // machine); batches are small, so memory stays bounded.
-    this.inFlight = 12 * jobs + 1;
+    this.inFlight = 8 * jobs + 1;
   }
 
   start() {
