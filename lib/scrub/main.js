@@ -48,9 +48,11 @@ class Engine {
     this.workerData = workerData;
     this.pool = null;
     this.held = null;
-    // Batches in flight: enough to keep every worker busy while the oldest
-    // results are written (batches are small), few enough to bound memory.
-    this.inFlight = 4 * jobs + 1;
+    // Batches in flight: enough that every worker still has some queued
+    // when the oldest result, which has to be written first, is late (its
+    // worker or this thread held up for a few milliseconds on a busy
+    // machine); batches are small, so memory stays bounded.
+    this.inFlight = 8 * jobs + 1;
   }
 
   start() {
@@ -59,40 +61,45 @@ class Engine {
     this.pool.fill();
   }
 
-  run(buf) {
-    if (buf.length >= LARGE_BATCH) return Promise.resolve(this.maskBatch(buf));
-    if (this.pool) return this.inPool(buf);
+  // Masks a batch of the LineBatcher.
+  run(batch) {
+    if (batch.buf.length >= LARGE_BATCH) return Promise.resolve(this.maskBatch(batch.buf));
+    if (this.pool) return this.inPool(batch);
     if (!this.held) {
       let resolve;
       let reject;
       const promise = new Promise((res, rej) => { resolve = res; reject = rej; });
-      this.held = { buf, resolve, reject };
+      this.held = { batch, resolve, reject };
       return promise;
     }
     this.pool = new Pool(this.jobs, this.workerData);
-    const { buf: first, resolve, reject } = this.held;
+    const { batch: first, resolve, reject } = this.held;
     this.held = null;
     this.inPool(first).then(resolve, reject);
-    return this.inPool(buf);
+    return this.inPool(batch);
   }
 
-  // A batch whose worker ran out of memory is masked here instead, from a
-  // copy: the batch itself is moved to the worker, not copied.
-  inPool(buf) {
-    const kept = Buffer.from(buf);
+  // A batch whose worker ran out of memory is masked here instead, from the
+  // pieces of input it was copied from: its own copy was moved to the worker.
+  inPool({ buf, source }) {
     return this.pool.run(buf).catch((e) => {
-      if (e && e.code === 'ERR_WORKER_OUT_OF_MEMORY') return this.maskBatch(kept);
+      if (e && e.code === 'ERR_WORKER_OUT_OF_MEMORY') return this.maskBatch(Buffer.concat(source));
       throw e;
     });
+  }
+
+  // No more batches come: workers stop as soon as they have none left.
+  drain() {
+    if (this.pool) this.pool.drain();
   }
 
   // Masks a batch held back, if the input ended with it.
   flush() {
     if (!this.held) return;
-    const { buf, resolve, reject } = this.held;
+    const { batch, resolve, reject } = this.held;
     this.held = null;
     try {
-      resolve(this.maskBatch(buf));
+      resolve(this.maskBatch(batch.buf));
     } catch (e) {
       reject(e);
     }
@@ -122,8 +129,8 @@ class Scrubber {
   }
 
   // Queues a batch; writes the oldest results while too many are in flight.
-  async submit(buf, input) {
-    const promise = this.engine.run(buf);
+  async submit(batch, input) {
+    const promise = this.engine.run(batch);
     // A failure is reported when its turn to be written comes, not before.
     promise.catch(() => {});
     this.queue.push({ promise, input });
@@ -187,10 +194,13 @@ class Scrubber {
   async writeAll() {
     this.engine.flush();
     while (this.queue.length && !this.failed()) await this.writeOldest();
+    this.out.flush();
+    if (this.rawOut) this.rawOut.flush();
   }
 
   // Writes what is still in flight.
   async finish() {
+    this.engine.drain();
     await this.writeAll();
     // Results not written any more are still awaited, so that no failure
     // goes unhandled.

@@ -12,13 +12,16 @@ class IoError extends Error {}
 
 // A writable destination that remembers its first error, so that a failed
 // write ends the run instead of hanging on a drain that never comes. With
-// gzip, writes go to the compressor, whose output goes to the file.
+// gzip, writes go to the compressor, whose output goes to the file. With
+// `group`, writes are held until that many bytes wait, which then go out in
+// one call.
 class Sink {
-  constructor(stream, name, file = null) {
+  constructor(stream, name, file = null, group = 0) {
     this.stream = stream;
     this.file = file;
     this.name = name;
     this.error = null;
+    this.group = group;
     for (const s of [stream, file]) {
       if (s) {
         s.on('error', (e) => {
@@ -32,8 +35,15 @@ class Sink {
   // Writes the parts; resolves once the stream can take more.
   async write(parts) {
     if (this.error) return;
+    if (this.group && !this.stream.writableCorked) this.stream.cork();
     for (const p of parts) this.stream.write(p);
+    if (this.group && this.stream.writableLength >= this.group) this.stream.uncork();
     await this.drained();
+  }
+
+  // Sends the writes held back.
+  flush() {
+    if (this.stream.writableCorked) this.stream.uncork();
   }
 
   drained() {
@@ -91,9 +101,13 @@ function openOutput(file) {
     if (nonEmpty) fs.ftruncate(fd, 0, (e) => cb(e, fd));
     else process.nextTick(cb, null, fd);
   };
-  const stream = fs.createWriteStream(file, { fs: { open, write: fs.write, writev: fs.writev, close: fs.close } });
+  // Room for many batches' lines, so that the writer hands them over
+  // without waiting for each write to finish; they go out together.
+  const stream = fs.createWriteStream(file, {
+    highWaterMark: 1 << 20, fs: { open, write: fs.write, writev: fs.writev, close: fs.close },
+  });
   if (file.endsWith('.gz')) return new Sink(zlib.createGzip(), file, stream);
-  return new Sink(stream, file);
+  return new Sink(stream, file, null, 1 << 18);
 }
 
 // Every input is checked before any output is written; each is opened only
@@ -109,9 +123,10 @@ function openInputs(files) {
     } catch (e) {
       throw new IoError(e.code === 'ENOENT' ? `input file not found: ${f}` : `cannot read ${f}: ${e.message}`);
     }
-    // Chunks of about one batch, so that each read completes one. The size
-    // is that of a regular file (0 for a pipe or device).
-    return { name: f, size: st.isFile() ? st.size : 0, stream: () => fs.createReadStream(f, { highWaterMark: 1 << 16 }) };
+    // Reads of a few batches each: every read is a call handed to another
+    // thread and back. The size is that of a regular file (0 for a pipe or
+    // device).
+    return { name: f, size: st.isFile() ? st.size : 0, stream: () => fs.createReadStream(f, { highWaterMark: 1 << 18 }) };
   });
 }
 
@@ -168,64 +183,109 @@ async function* decodedChunks(stream) {
   yield* gunzip;
 }
 
-// Cuts chunks into batches of whole lines of about `size` bytes. A batch is
-// a copy, so the stream may reuse its chunks.
+// Cuts chunks into batches of whole lines of at most `size` bytes, but for
+// a line longer than that, which makes a batch of its own. A batch is
+// { buf, source }: buf is a copy of its bytes in memory of its own, source
+// the pieces of the chunks that they were copied from (the chunks are never
+// changed, here or by the streams).
 class LineBatcher {
   constructor(size) {
     this.size = size;
     this.chunks = [];
     this.length = 0;
+    // The leading bytes known to hold no line feed: a long line is searched
+    // once, not again for every chunk that adds to it.
+    this.open = 0;
   }
 
   // The batches that the chunk completes.
   push(chunk) {
+    if (!chunk.length) return [];
     this.chunks.push(chunk);
     this.length += chunk.length;
-    if (this.length < this.size) return [];
-    const batch = this.lines();
-    return batch ? [batch] : [];
+    const batches = [];
+    while (this.length >= this.size) {
+      const end = this.batchEnd();
+      if (end < 0) break;
+      batches.push(this.take(end));
+    }
+    return batches;
+  }
+
+  // Where the next full batch ends: after the last line feed among the
+  // first `size` bytes, or after the first one when the first line is
+  // longer; -1 while that line has not ended.
+  batchEnd() {
+    const { chunks, size } = this;
+    // The chunk that holds the batch's last byte, and where it starts.
+    let k = 0;
+    let at = 0;
+    while (at + chunks[k].length < size) at += chunks[k++].length;
+    if (this.open < size) {
+      let base = at;
+      let from = size - 1 - at;
+      for (let j = k; j >= 0; j--) {
+        const nl = chunks[j].lastIndexOf(0x0a, from);
+        if (nl >= 0) return base + nl + 1;
+        if (j > 0) {
+          base -= chunks[j - 1].length;
+          from = chunks[j - 1].length - 1;
+        }
+      }
+      this.open = size;
+    }
+    // The first line is longer: its end, searched from where it is open.
+    while (at + chunks[k].length <= this.open) {
+      at += chunks[k++].length;
+      if (k === chunks.length) return -1;
+    }
+    for (let from = this.open - at; k < chunks.length; k++, from = 0) {
+      const nl = chunks[k].indexOf(0x0a, from);
+      if (nl >= 0) return at + nl + 1;
+      at += chunks[k].length;
+    }
+    this.open = this.length;
+    return -1;
+  }
+
+  // The first n bytes held, as one batch.
+  take(n) {
+    const buf = owned(n);
+    const source = [];
+    let at = 0;
+    while (at < n) {
+      let c = this.chunks[0];
+      if (at + c.length <= n) {
+        this.chunks.shift();
+      } else {
+        this.chunks[0] = c.subarray(n - at);
+        c = c.subarray(0, n - at);
+      }
+      buf.set(c, at);
+      source.push(c);
+      at += c.length;
+    }
+    this.length -= n;
+    this.open = 0;
+    return { buf, source };
   }
 
   // The whole lines held so far as one batch, or null when there is none;
   // an unfinished last line stays.
   lines() {
-    let k = this.chunks.length - 1;
-    let nl = -1;
-    for (; k >= 0; k--) {
-      nl = this.chunks[k].lastIndexOf(0x0a);
-      if (nl >= 0) break;
+    let end = this.length;
+    for (let k = this.chunks.length - 1; k >= 0; k--) {
+      end -= this.chunks[k].length;
+      const nl = this.chunks[k].lastIndexOf(0x0a);
+      if (nl >= 0) return this.take(end + nl + 1);
     }
-    if (k < 0) return null;
-    const last = this.chunks[k];
-    let whole = nl + 1;
-    for (let i = 0; i < k; i++) whole += this.chunks[i].length;
-    const batch = owned(whole);
-    let at = 0;
-    for (let i = 0; i < k; i++) {
-      batch.set(this.chunks[i], at);
-      at += this.chunks[i].length;
-    }
-    batch.set(last.subarray(0, nl + 1), at);
-    const rest = this.chunks.slice(k + 1);
-    if (nl + 1 < last.length) rest.unshift(Buffer.from(last.subarray(nl + 1)));
-    this.chunks = rest;
-    this.length -= whole;
-    return batch;
+    return null;
   }
 
   // The rest of the input: a last batch, or null. A last line without a
   // line feed is still a line.
   end() {
-    if (!this.length) return null;
-    const batch = owned(this.length);
-    let at = 0;
-    for (const c of this.chunks) {
-      batch.set(c, at);
-      at += c.length;
-    }
-    this.chunks = [];
-    this.length = 0;
-    return batch;
+    return this.length ? this.take(this.length) : null;
   }
 }
 

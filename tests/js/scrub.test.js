@@ -183,6 +183,34 @@ test('a long line across many read chunks, with multi-byte characters at every b
   assert.strictEqual(b.message, 'b');
 });
 
+test('input chunks are cut into batches of whole lines, each at most the batch size unless it is one long line', () => {
+  const { LineBatcher } = require('../../lib/scrub/streams.js');
+  const text = 'a\nbbbbbbbb\naaaa\nbb\n' + 'c'.repeat(23) + '\n\nddd\neeeeeeeeee\nf\n' + 'g'.repeat(40) + '\nhh';
+  // Chunk sizes: one byte at a time, a few bytes, larger than a batch, all at once.
+  for (const step of [1, 3, 7, 25, text.length]) {
+    const batcher = new LineBatcher(10);
+    const batches = [];
+    for (let i = 0; i < text.length; i += step) batches.push(...batcher.push(Buffer.from(text.slice(i, i + step))));
+    const pushed = batches.length;
+    batches.push(batcher.end());
+    assert.strictEqual(batches.map((b) => b.buf.toString()).join(''), text, `chunks of ${step}`);
+    batches.forEach((b, k) => {
+      const s = b.buf.toString();
+      // The pieces a batch was copied from hold the same bytes.
+      assert.deepStrictEqual(Buffer.concat(b.source), b.buf);
+      if (k === batches.length - 1) return;
+      assert.ok(s.endsWith('\n'), `chunks of ${step}: ${JSON.stringify(s)}`);
+      if (k < pushed) assert.ok(s.length <= 10 || s.indexOf('\n') === s.length - 1, `chunks of ${step}: ${JSON.stringify(s)}`);
+    });
+  }
+  // What a quiet input has so far: its whole lines, the unfinished one kept.
+  const batcher = new LineBatcher(1 << 16);
+  assert.deepStrictEqual(batcher.push(Buffer.from('x\ny\nzz')), []);
+  assert.strictEqual(batcher.lines().buf.toString(), 'x\ny\n');
+  assert.strictEqual(batcher.lines(), null);
+  assert.strictEqual(batcher.end().buf.toString(), 'zz');
+});
+
 test('a record whose metadata the JSON-text function refuses is masked from its parsed value', () => {
   const deep = '['.repeat(200) + ']'.repeat(200);
   const r = scrub(['--config', file('depth-cfg.json', JSON.stringify({ ...CONFIG, maxDepth: 3 }))],
