@@ -81,6 +81,10 @@ TEST(RegexSet, AgreesWithPatternsAppliedOneByOne) {
        "QRSTUVWXYZ!#$&()*", "[0-9][a-z]{3}"},
       // Eight counters, every atom on one of them: the quick test applies.
       {"ab", "c{3}", "\\.co", "@m", "[0-9]{4}"},
+      // Patterns that need a run of adjacent bytes, next to texts whose
+      // bytes are all there but apart, or broken by optional parts.
+      {"\\b[0-9]{16}\\b", "[0-9]{4}-?[0-9]{4}", "(?i)bearer", "[a-f0-9]{8}", "x[0-9]{3,}y", "(?:ab){3}",
+       "[0-9]{2}(?:-[0-9]{2}){2}", "(?i)dact[0-9]{2}", "[0-9 ]{10}", "e(?:d|\\])+\\["},
       // More byte counters than a text's count keeps in its two lane words.
       {"ab", "cd", "e{2}", "gh", "ij", "kl", "mn", "op", "qu", "\\.co", "@m", "QR", "Bb", "12", "56", "78", "zx",
        "\u00e9\u00c9"},
@@ -88,7 +92,8 @@ TEST(RegexSet, AgreesWithPatternsAppliedOneByOne) {
   const std::vector<std::string> pieces = {"a", "b", "ab", "cd", "x", "zz", "@", ".", "co", "m", "Bearer ",
                                            "bearer", "1234", "5678", "12", "-", " ", "\u00e9", "\u00c9T",
                                            "t\u00e9", "[RE", "DACT", "ED]", "[", "]", "q", "u", "e", "\n",
-                                           "0123456789", "abcdefghijklmnop", "QRS"};
+                                           "0123456789", "abcdefghijklmnop", "QRS", "9", "4111", "y",
+                                           "ff", "0e", "aB", "1 2", "-0"};
   std::uint32_t seed = 12345;
   auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
   for (const auto& list : lists) {
