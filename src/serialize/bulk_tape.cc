@@ -18,6 +18,7 @@
 #include "sanitize/field_masking.h"
 #include "sanitize/string_sanitizer.h"
 #include "serialize/json_writer.h"
+#include "serialize/key_order.h"
 #include "serialize/walked_containers.h"
 
 namespace talvern::serialize {
@@ -64,9 +65,7 @@ void append_utf16_as_utf8(std::u16string_view text, std::string& out) {
 BulkKey::BulkKey(std::string key_text, std::int32_t key_rule) : text(std::move(key_text)), rule(key_rule) {
   write_json_string(text, quoted);
   quoted += ':';
-  for (std::size_t i = 0; i < 8; ++i) {
-    prefix = (prefix << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
-  }
+  prefix = key_order_prefix(text);
 }
 
 namespace {

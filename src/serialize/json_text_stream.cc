@@ -1,7 +1,6 @@
 #include "serialize/json_text_stream.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -12,6 +11,7 @@
 #include "json/tokenizer.h"
 #include "serialize/entry_rules.h"
 #include "serialize/json_writer.h"
+#include "serialize/key_order.h"
 #include "serialize/metadata_reader.h"
 #include "serialize/record.h"
 
@@ -185,21 +185,10 @@ class StreamLineWriter {
     return std::string_view(base + m.key_off, m.key_len & ~kDecodedKey);
   }
 
-  static std::uint64_t prefix_of(std::string_view k) {
-    std::uint64_t p = 0;
-    const std::size_t n = k.size() < 8 ? k.size() : 8;
-    for (std::size_t i = 0; i < n; ++i) p |= std::uint64_t{static_cast<unsigned char>(k[i])} << (56 - 8 * i);
-    return p;
-  }
+  // A key read from the text may take its prefix with one load; a decoded
+  // one lies in other storage.
   std::uint64_t key_prefix(std::string_view k, bool decoded) const {
-    if (!decoded && k.data() + 8 <= text_.data() + text_.size()) {
-      // Eight readable bytes: one load, the bytes past the key masked off.
-      std::uint64_t w;
-      std::memcpy(&w, k.data(), 8);
-      if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-      return k.size() >= 8 ? w : w & ~(~std::uint64_t{0} >> (8 * k.size()));
-    }
-    return prefix_of(k);
+    return key_order_prefix(k, decoded ? nullptr : text_.data() + text_.size());
   }
   bool key_before(const Member& a, const Member& b) const {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
@@ -522,7 +511,7 @@ class StreamLineWriter {
     const auto at = std::lower_bound(entries.begin(), entries.end(), kTruncatedKey,
                                      [&](const Member& x, std::string_view k) { return key_text(x) < k; });
     Member marker;
-    marker.prefix = prefix_of(kTruncatedKey);
+    marker.prefix = key_order_prefix(kTruncatedKey);
     marker.key_off = static_cast<std::uint32_t>(s_.keys.size());
     marker.key_len = static_cast<std::uint32_t>(kTruncatedKey.size()) | kDecodedKey;
     s_.keys.append(kTruncatedKey);

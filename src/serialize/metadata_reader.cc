@@ -4,15 +4,14 @@
 #include "serialize/metadata_reader.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "json/tokenizer.h"
+#include "serialize/key_order.h"
 #include "unicode/unicode.h"
 #include "unicode/utf8.h"
 
@@ -119,12 +118,6 @@ class TreeBuilder {
     std::uint32_t index;
   };
 
-  static std::uint64_t key_prefix(const std::string& key) {
-    std::uint64_t p = 0;
-    const std::size_t n = key.size() < 8 ? key.size() : 8;
-    for (std::size_t i = 0; i < n; ++i) p |= std::uint64_t{static_cast<unsigned char>(key[i])} << (56 - 8 * i);
-    return p;
-  }
 
   JsonValue close_array(std::size_t start) {
     JsonValue a = JsonValue::array();
@@ -163,7 +156,7 @@ class TreeBuilder {
       // which orders like the bytes themselves; full keys are compared only
       // when those agree.
       order_.resize(n);
-      for (std::size_t i = 0; i < n; ++i) order_[i] = Slot{key_prefix(m[i].key), static_cast<std::uint32_t>(i)};
+      for (std::size_t i = 0; i < n; ++i) order_[i] = Slot{key_order_prefix(m[i].key), static_cast<std::uint32_t>(i)};
       std::sort(order_.begin(), order_.end(), [m](const Slot& a, const Slot& b) {
         if (a.prefix != b.prefix) return a.prefix < b.prefix;
         const int c = m[a.index].key.compare(m[b.index].key);
@@ -304,20 +297,10 @@ void MetadataTape::grow_nodes() {
   if (in_array_) pending_items_.push_back(index);
 }
 
-// A key's first eight bytes as a big-endian number (zeros past its end),
-// which orders like the bytes; taken while the key's text is at hand.
+// Taken while the key's text is at hand: one load for a key read from the
+// text, which has eight readable bytes from its start.
 [[gnu::always_inline]] inline std::uint64_t MetadataTape::key_prefix(std::string_view k, bool decoded) const {
-  const std::size_t len = k.size() < 8 ? k.size() : 8;
-  if (!decoded && k.data() + 8 <= text_.data() + text_.size()) {
-    // Eight readable bytes: one load, the bytes past the key masked off.
-    std::uint64_t w;
-    std::memcpy(&w, k.data(), 8);
-    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-    return len == 8 ? w : w & ~(~std::uint64_t{0} >> (8 * len));
-  }
-  std::uint64_t p = 0;
-  for (std::size_t i = 0; i < len; ++i) p |= std::uint64_t{static_cast<unsigned char>(k[i])} << (56 - 8 * i);
-  return p;
+  return key_order_prefix(k, decoded ? nullptr : text_.data() + text_.size());
 }
 
 // Byte order of two members' keys; the full keys are compared only when
