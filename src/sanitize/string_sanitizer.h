@@ -10,8 +10,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,39 +43,6 @@ std::string strip_ansi(std::string_view text);
 bool strip_ansi_to(std::string_view text, std::string& out);
 
 std::string sanitize_string(const WalkContext& ctx, std::string_view text);
-
-// Texts up to this many bytes are checked for a sequence's first byte
-// inline, before any search.
-inline constexpr std::size_t kShortText = 64;
-
-// Whether a text of at most kShortText bytes holds an ESC or a C2 byte,
-// the only bytes an escape sequence can start with: eight bytes at a time
-// (the last word overlapping), by the zero-byte test on the word xor each
-// byte's copies, which is exact for the answer "none".
-[[gnu::always_inline]] inline bool short_text_may_hold_escape(std::string_view text) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  const auto has = [](std::uint64_t w) {
-    const std::uint64_t e = w ^ (kOnes * 0x1B), c = w ^ (kOnes * 0xC2);
-    return (((e - kOnes) & ~e) | ((c - kOnes) & ~c)) & kHighs;
-  };
-  const char* p = text.data();
-  const std::size_t n = text.size();
-  if (n < 8) {
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto b = static_cast<unsigned char>(p[i]);
-      if (b == 0x1B || b == 0xC2) return true;
-    }
-    return false;
-  }
-  std::uint64_t w;
-  for (std::size_t i = 0; i + 8 < n; i += 8) {
-    std::memcpy(&w, p + i, 8);
-    if (has(w)) return true;
-  }
-  std::memcpy(&w, p + n - 8, 8);
-  return has(w) != 0;
-}
 
 // The whole of sanitize_string_to below, without its inline shortcut.
 bool sanitize_string_to_full(const WalkContext& ctx, std::string_view text, std::string& out, bool& redacted,
