@@ -1,5 +1,5 @@
 // The five handlers: argument conversion, the call into the work, result
-// conversion, and the dual result object.
+// conversion.
 #include "addon/handlers.h"
 
 #include <exception>
@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "addon/call_frame.h"
+#include "addon/dual_result.h"
 #include "config/config_store.h"
 #include "serialize/js_value_walker.h"
 #include "serialize/json_text_path.h"
@@ -112,15 +113,6 @@ CallResult<JsonCall> read_json_call(napi_env env, napi_callback_info info, CallT
   return JsonCall{fields.value(), metadata.value()};
 }
 
-CallResult<napi_value> set_line(napi_env env, napi_value object, const char* name,
-                                std::string_view failure, std::string_view line) {
-  auto value = make_line_result(env, line);
-  if (!value) return value;
-  napi_status status = napi_set_named_property(env, object, name, value.value());
-  if (status != napi_ok) return make_err(CallError(status, std::string(failure)));
-  return object;
-}
-
 }  // namespace
 
 napi_value ping_handler(napi_env env, napi_callback_info) {
@@ -176,12 +168,7 @@ napi_value fast_serialize_from_json_dual_handler(napi_env env, napi_callback_inf
     const FieldArgs& f = c.fields;
     const serialize::DualViews lines = serialize::fast_serialize_from_json_dual_view(
         f.level, f.message, f.timestamp, f.service, c.metadata, texts->lines);
-    napi_value object = nullptr;
-    napi_status status = napi_create_object(env, &object);
-    if (status != napi_ok) return make_err(CallError(status, std::string()));
-    auto masked = set_line(env, object, "masked", "Failed to set property with field `masked`", lines.masked);
-    if (!masked) return masked;
-    return set_line(env, object, "raw", "Failed to set property with field `raw`", lines.raw);
+    return make_dual_result(env, lines.masked, lines.raw);
   });
 }
 

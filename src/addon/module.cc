@@ -10,6 +10,7 @@
 
 #include "addon/call_error.h"
 #include "addon/call_frame.h"
+#include "addon/dual_result.h"
 #include "addon/handlers.h"
 
 namespace talvern::addon {
@@ -80,6 +81,7 @@ extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, n
     });
     if (!registered) register_exports(env, exports);
     if (talvern::serialize::prepare_bulk_walk != nullptr) talvern::serialize::prepare_bulk_walk(env);
+    prepare_dual_result(env);
   } catch (const std::bad_alloc&) {
     throw_call_error(env, CallError(napi_generic_failure, "Out of memory"));
   } catch (...) {

@@ -271,4 +271,16 @@ napi_status napi_create_object(napi_env env, napi_value* result) {
   return napi_ok;
 }
 
+// Runs no script: the module entry's compiled helpers fail to build, and the
+// boundary keeps its Node-API ways.
+napi_status napi_run_script(napi_env env, napi_value, napi_value*) {
+  FAKE_ENTER_JS("napi_run_script");
+  return napi_generic_failure;
+}
+
+napi_status napi_add_env_cleanup_hook(napi_env env, void (*)(void*), void*) {
+  FAKE_ENTER("napi_add_env_cleanup_hook");
+  return napi_ok;
+}
+
 }  // extern "C"
