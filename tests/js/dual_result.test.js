@@ -3,8 +3,9 @@
 // assigning function, against the Node-API way it replaces
 // (TALVERN_NATIVE_DUAL_RESULT=reference): with setters, read-only and
 // getter-only properties put on Object.prototype and taken away again
-// between calls, in a thread and in a worker, both ways must give the same
-// objects, run the same setters with the same values and throw the same.
+// between calls (one setter calls the dual function again), in a thread and
+// in a worker, both ways must give the same objects, run the same setters
+// with the same values and throw the same.
 const { test } = require('node:test');
 const assert = require('node:assert');
 const { spawnSync } = require('node:child_process');
@@ -17,7 +18,7 @@ function runChild(way) {
   if (way === 'reference') env.TALVERN_NATIVE_DUAL_RESULT = 'reference';
   else delete env.TALVERN_NATIVE_DUAL_RESULT;
   const r = spawnSync(process.execPath, [path.join(__dirname, 'fixtures', 'dual-result-child.js')], {
-    env, encoding: 'utf8',
+    env, encoding: 'utf8', maxBuffer: 64 * 1024 * 1024,
   });
   if (r.status !== 0) throw new Error(`child failed (${r.status} ${r.signal}): ${r.stderr}`);
   return JSON.parse(r.stdout);
@@ -39,6 +40,9 @@ test('the compiled and the Node-API result objects agree under a changed Object.
     assert.deepStrictEqual(entry('setter on masked that throws a string').slice(2), [false, 'plain string']);
     assert.deepStrictEqual(entry('setter on raw that deletes masked')[1].own, {});
     assert.deepStrictEqual(Object.keys(entry('prototype not extensible')[1].own), ['masked']);
+    const outer = seen.find(([kind]) => kind === 'outer');
+    assert.deepStrictEqual(Object.keys(outer[2].own), ['raw']);
+    assert.match(outer[2].own.raw.value, /"message":"again"/);
     assert.ok(seen.length > 2000 && seen[0][0] === 'masked' && /"password":"\[REDACTED\]"/.test(seen[0][3]));
   }
 });
