@@ -99,8 +99,6 @@ class Members {
     this.valueStart = [];
     this.end = [];
     this.taken = [];
-    // How many kept members keptMembers wrote under a new name.
-    this.renamed = 0;
   }
 
   has(key) {
@@ -270,45 +268,7 @@ function createSplitter(options = {}) {
   const defaultService = options.service === undefined ? '' : String(options.service);
   const timeInPlace = options.invalidTimeInPlace === true;
   const ms = new Members();
-  // What readTime found: the time, the source it kept as an unreadable
-  // time, and whether the time was read in the zone of the options.
-  const time = { timestamp: null, invalidTime: null, zoneless: false };
 
-  // Reads the source of the time member into `time`. Throws BadLine when it
-  // is not JSON.
-  function readTime(timeSource, plain) {
-    let timestamp = null;
-    let zoneless = false;
-    let v;
-    if (PLAIN_INTEGER.test(timeSource)) {
-      v = unit === 'ms' ? integerValue(timeSource) : numberToMillis(timeSource, unit);
-    } else if (plain ? isPlainString(timeSource) : PLAIN_STRING.test(timeSource)) {
-      v = timeSource.slice(1, -1);
-    } else {
-      try {
-        v = JSON.parse(timeSource);
-      } catch {
-        throw new BadLine();
-      }
-      if (typeof v === 'number') v = numberToMillis(timeSource, unit);
-    }
-    if (typeof v === 'number') {
-      timestamp = Number.isFinite(v) ? v : null;
-    } else if (typeof v === 'string') {
-      timestamp = rfc3339ToMillis(v);
-      if (timestamp === null) {
-        timestamp = zonelessToMillis(v, offsetOf);
-        zoneless = timestamp !== null;
-      }
-    }
-    time.timestamp = timestamp;
-    time.invalidTime = timestamp === null && v !== null ? timeSource : null;
-    time.zoneless = zoneless;
-  }
-
-  // The split is done in a few functions rather than one: each is compiled
-  // for speed on its own as soon as it is hot, while a single large one is
-  // compiled later and for longer, and runs slowly until then.
   return function split(line) {
     // In a line without backslashes (the most common kind) the ends of each
     // string were found by its first quote, and no key needs decoding.
@@ -332,56 +292,65 @@ function createSplitter(options = {}) {
     let invalidTime = null;
     let zoneless = false;
     if (timeSource !== null) {
-      readTime(timeSource, plain);
-      ({ timestamp, invalidTime, zoneless } = time);
+      let v;
+      if (PLAIN_INTEGER.test(timeSource)) {
+        v = unit === 'ms' ? integerValue(timeSource) : numberToMillis(timeSource, unit);
+      } else if (plain ? isPlainString(timeSource) : PLAIN_STRING.test(timeSource)) {
+        v = timeSource.slice(1, -1);
+      } else {
+        try {
+          v = JSON.parse(timeSource);
+        } catch {
+          throw new BadLine();
+        }
+        if (typeof v === 'number') v = numberToMillis(timeSource, unit);
+      }
+      if (typeof v === 'number') {
+        timestamp = Number.isFinite(v) ? v : null;
+      } else if (typeof v === 'string') {
+        timestamp = rfc3339ToMillis(v);
+        if (timestamp === null) {
+          timestamp = zonelessToMillis(v, offsetOf);
+          zoneless = timestamp !== null;
+        }
+      }
+      if (timestamp === null && v !== null) invalidTime = timeSource;
     }
     const timeMissing = timestamp === null;
     if (timeMissing) timestamp = now();
     // Kept in place, the time is a kept member like any other (renamed if
     // its name is reserved); an earlier repeat of it stays dropped.
     if (invalidTime !== null && timeInPlace) ms.taken[timeMember] = false;
-    let metadata = keptMembers(line, ms);
+    // The kept members are copied in runs: from the first of a run of kept
+    // members to the end of its last, separators included. A reserved name
+    // ends a run and is written under its new name.
+    let metadata = '';
+    let renamed = 0;
+    let runStart = -1;
+    for (let k = 0; k <= ms.n; k++) {
+      const kept = k < ms.n && !ms.taken[k];
+      if (kept && !isReserved(ms.key[k])) {
+        if (runStart < 0) runStart = ms.start[k];
+        continue;
+      }
+      if (runStart >= 0) {
+        metadata += (metadata ? ',' : '') + line.slice(runStart, ms.end[k - 1]);
+        runStart = -1;
+      }
+      if (kept) {
+        renamed++;
+        metadata += `${metadata ? ',' : ''}${JSON.stringify(freeName(ms.key[k], ms))}${line.slice(ms.keyEnd[k], ms.end[k])}`;
+      }
+    }
     // An unreadable time is kept as metadata, so nothing of the record is lost.
-    if (invalidTime !== null && !timeInPlace) metadata = withInvalidTime(metadata, invalidTime, ms);
-    return { level, message, timestamp, service, metadata: `{${metadata}}`, timeMissing, invalidTime, zoneless, renamed: ms.renamed };
+    if (invalidTime !== null && !timeInPlace) {
+      let free = true;
+      for (let k = 0; k < ms.n; k++) if (ms.key[k] === 'invalidTime' && !ms.taken[k]) free = false;
+      const key = free ? 'invalidTime' : freeName('invalidTime', ms);
+      metadata += `${metadata ? ',' : ''}"${key}":${invalidTime}`;
+    }
+    return { level, message, timestamp, service, metadata: `{${metadata}}`, timeMissing, invalidTime, zoneless, renamed };
   };
-}
-
-// The members of the line that no field took, as the text between the
-// braces of the metadata object; ms.renamed counts those kept under a new
-// name. They are copied in runs: from the first of a run of kept members to
-// the end of its last, separators included. A reserved name ends a run and
-// is written under its new name.
-function keptMembers(line, ms) {
-  let metadata = '';
-  let renamed = 0;
-  let runStart = -1;
-  for (let k = 0; k <= ms.n; k++) {
-    const kept = k < ms.n && !ms.taken[k];
-    if (kept && !isReserved(ms.key[k])) {
-      if (runStart < 0) runStart = ms.start[k];
-      continue;
-    }
-    if (runStart >= 0) {
-      metadata += (metadata ? ',' : '') + line.slice(runStart, ms.end[k - 1]);
-      runStart = -1;
-    }
-    if (kept) {
-      renamed++;
-      metadata += `${metadata ? ',' : ''}${JSON.stringify(freeName(ms.key[k], ms))}${line.slice(ms.keyEnd[k], ms.end[k])}`;
-    }
-  }
-  ms.renamed = renamed;
-  return metadata;
-}
-
-// The metadata text with the unreadable time added under invalidTime (or a
-// free name when a kept member has that name).
-function withInvalidTime(metadata, invalidTime, ms) {
-  let free = true;
-  for (let k = 0; k < ms.n; k++) if (ms.key[k] === 'invalidTime' && !ms.taken[k]) free = false;
-  const key = free ? 'invalidTime' : freeName('invalidTime', ms);
-  return `${metadata}${metadata ? ',' : ''}"${key}":${invalidTime}`;
 }
 
 // One line split with the given field names (as the command's arguments
