@@ -19,15 +19,18 @@ function daysFromCivil(y, m, d) {
 
 function daysInMonth(y, m) {
   if (m === 2) return (y % 4 === 0 && y % 100 !== 0) || y % 400 === 0 ? 29 : 28;
-  return [4, 6, 9, 11].includes(m) ? 30 : 31;
+  return m === 4 || m === 6 || m === 9 || m === 11 ? 30 : 31;
 }
 
-// The number written by the ASCII digits of text from i to j.
-function digits(text, i, j) {
-  let n = 0;
-  for (let k = i; k < j; k++) n = n * 10 + text.charCodeAt(k) - 0x30;
-  return n;
+// The number written by the two ASCII digits of text at i.
+function twoDigits(text, i) {
+  return (text.charCodeAt(i) - 0x30) * 10 + text.charCodeAt(i + 1) - 0x30;
 }
+
+const isDigitAt = (text, i) => {
+  const c = text.charCodeAt(i);
+  return c >= 0x30 && c <= 0x39;
+};
 
 // The wall-clock fields of a text that RFC3339 or ZONELESS matches, as
 // milliseconds read as if in UTC, or null when a field is out of range. The
@@ -35,23 +38,26 @@ function digits(text, i, j) {
 // fixed columns, fraction digits from column 20. Fraction digits past the
 // third are dropped: a time is truncated to its millisecond, never rounded
 // into the next one. A leap second (:60) counts as the first second of the
-// next minute, as POSIX time does.
+// next minute, as POSIX time does. The digits are read one column at a
+// time, without loops: this runs for every record with a text time.
 function wallMillis(text) {
-  const y = digits(text, 0, 4);
-  const mo = digits(text, 5, 7);
-  const d = digits(text, 8, 10);
-  const h = digits(text, 11, 13);
-  const mi = digits(text, 14, 16);
-  const s = digits(text, 17, 19);
+  const y = twoDigits(text, 0) * 100 + twoDigits(text, 2);
+  const mo = twoDigits(text, 5);
+  const d = twoDigits(text, 8);
+  const h = twoDigits(text, 11);
+  const mi = twoDigits(text, 14);
+  const s = twoDigits(text, 17);
   if (mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo) || h > 23 || mi > 59 || s > 60) return null;
-  let fracDigits = 0;
-  if (text.length > 20 && (text.charCodeAt(19) === 0x2e || text.charCodeAt(19) === 0x2c)) {
-    let k = 20;
-    while (k < text.length && text.charCodeAt(k) >= 0x30 && text.charCodeAt(k) <= 0x39) k++;
-    fracDigits = k - 20;
+  // Both expressions put at least one digit after a fraction's separator.
+  let frac = 0;
+  const sep = text.charCodeAt(19);
+  if (text.length > 20 && (sep === 0x2e || sep === 0x2c)) {
+    frac = (text.charCodeAt(20) - 0x30) * 100;
+    if (text.length > 21 && isDigitAt(text, 21)) {
+      frac += (text.charCodeAt(21) - 0x30) * 10;
+      if (text.length > 22 && isDigitAt(text, 22)) frac += text.charCodeAt(22) - 0x30;
+    }
   }
-  const frac = fracDigits >= 3 ? digits(text, 20, 23) : fracDigits === 2 ? digits(text, 20, 22) * 10
-    : fracDigits === 1 ? digits(text, 20, 21) * 100 : 0;
   return (((daysFromCivil(y, mo, d) * 24 + h) * 60 + mi) * 60 + s) * 1000 + frac;
 }
 
@@ -66,8 +72,8 @@ function rfc3339ToMillis(text) {
   const last = text.charCodeAt(n - 1);
   let offset = 0;
   if (last !== 0x5a && last !== 0x7a) {
-    const oh = digits(text, n - 5, n - 3);
-    const om = digits(text, n - 2, n);
+    const oh = twoDigits(text, n - 5);
+    const om = twoDigits(text, n - 2);
     if (oh > 23 || om > 59) return null;
     offset = (text.charCodeAt(n - 6) === 0x2d ? -1 : 1) * (oh * 60 + om) * 60000;
   }

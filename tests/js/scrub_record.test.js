@@ -84,6 +84,12 @@ test('date-times without a zone are read in the zone given', () => {
     ['America/New_York', base + 4 * 3600000],
   ];
   for (const [zone, ms] of cases) assert.strictEqual(zonelessToMillis(wall, zoneOffset(zone)), ms, zone);
+  // Fractions of one, two, three and more digits, after a point or a comma,
+  // at the end of the text: truncated to the millisecond.
+  const utc = zoneOffset('UTC');
+  for (const [fraction, ms] of [[',5', 500], ['.12', 120], [',07', 70], ['.123', 123], [',9999', 999], ['.0019', 1]]) {
+    assert.strictEqual(zonelessToMillis(`2024-05-01T12:00:00${fraction}`, utc), base - 500 + ms, fraction);
+  }
   // Around clock changes: the repeated hour gives the earlier instant, the
   // skipped one the offset before the change.
   const berlin = zoneOffset('Europe/Berlin');
