@@ -315,7 +315,7 @@ bool Tokenizer::read_string_slow(std::size_t start, std::size_t i, bool ascii) {
     if (c != '\\') {
       // Copy the run up to the next quote, escape or suspicious byte.
       std::size_t j = i;
-      while (j < n) {
+      while ((j = skip_plain(text_.data(), j, n)) < n) {
         const auto d = static_cast<unsigned char>(text_[j]);
         if (d == '"' || d == '\\' || d < 0x20) break;
         if (d < 0x80) {

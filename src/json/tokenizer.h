@@ -163,25 +163,30 @@ class Tokenizer {
 namespace detail {
 
 // Where the plain run of a string that begins at p ends, when the string's
-// closing quote is within the 16 bytes at p and nothing before it needs a
-// closer look (an escape, a control character, a byte from 0x80 up): the
-// quote's offset; otherwise -1, and the full reader decides.
-inline int short_plain_string(const char* p) {
+// closing quote lies within the first `avail` bytes at p, in a block of 16
+// that ends by then, and nothing before it needs a closer look (an escape,
+// a control character, a byte from 0x80 up): the quote's offset; otherwise
+// -1, and the full reader decides.
+inline std::ptrdiff_t plain_string_end(const char* p, std::size_t avail) {
 #if defined(__SSE2__)
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
-  const __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
-  // The signed compare below 0x20 also catches every byte from 0x80 up.
-  const __m128i low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
-  const auto special = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, slash), low)));
-  const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(quote));
-  if (special == 0) return -1;
-  const unsigned first = special & (0u - special);
-  return (first & quotes) != 0 ? std::countr_zero(special) : -1;
+  for (std::size_t i = 0; i + 16 <= avail; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+    const __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+    // The signed compare below 0x20 also catches every byte from 0x80 up.
+    const __m128i low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+    const auto special = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, slash), low)));
+    if (special == 0) continue;
+    const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(quote));
+    const unsigned first = special & (0u - special);
+    if ((first & quotes) == 0) return -1;
+    return static_cast<std::ptrdiff_t>(i) + std::countr_zero(special);
+  }
 #else
   (void)p;
-  return -1;
+  (void)avail;
 #endif
+  return -1;
 }
 
 }  // namespace detail
@@ -207,8 +212,8 @@ bool Tokenizer::parse(Sink& sink) {
   // past the closing quote.
   auto string_at = [&]() __attribute__((always_inline)) -> bool {
     const std::size_t begin = pos + 1;
-    if (begin + 16 <= n) {
-      const int quote = detail::short_plain_string(p + begin);
+    {
+      const std::ptrdiff_t quote = detail::plain_string_end(p + begin, n - begin);
       if (quote >= 0) {
         str_ = std::string_view(p + begin, static_cast<std::size_t>(quote));
         decoded_ = false;

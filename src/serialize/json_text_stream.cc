@@ -1,6 +1,7 @@
 #include "serialize/json_text_stream.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "serialize/key_order.h"
 #include "serialize/metadata_reader.h"
 #include "serialize/record.h"
+#include "sanitize/key_class_cache.h"
 
 namespace talvern::serialize {
 
@@ -38,7 +40,19 @@ using text_path::kTruncatedKey;
 class StreamLineWriter {
  public:
   explicit StreamLineWriter(const sanitize::WalkContext& ctx)
-      : rules_(ctx), max_depth_(ctx.config.maxDepth), s_(slot()), out_(s_.segments) {}
+      : rules_(ctx), max_depth_(ctx.config.maxDepth), s_(slot()), out_(s_.segments) {
+    if (!sanitize::key_classes_all_plain(ctx)) {
+      const sanitize::KeyClassCache::Owner owner = sanitize::key_class_owner(ctx);
+      if (!(owner == s_.seen_owner)) {
+        s_.seen_owner = owner;
+        if (++s_.seen_epoch == kSeenEpochs) {
+          for (KeySeen& k : s_.seen) k.tag = 0;
+          s_.seen_epoch = 1;
+        }
+      }
+      seen_tag_ = s_.seen_epoch << 8;
+    }
+  }
   StreamLineWriter(const StreamLineWriter&) = delete;
   StreamLineWriter& operator=(const StreamLineWriter&) = delete;
   ~StreamLineWriter() {
@@ -102,6 +116,7 @@ class StreamLineWriter {
     std::uint32_t count;         // members or items read
     std::uint32_t cut_at;        // arrays: where the items past the cut begin
     std::uint32_t depth;         // of the container itself
+    std::uint32_t place;         // where in the record: see KeySeen
     bool object;
     bool ordered;  // keys so far strictly ascending
     Disp child;    // kWrite, or kMaxDepth when the children are too deep
@@ -137,7 +152,40 @@ class StreamLineWriter {
     std::uint8_t count = 0;
     std::uint8_t perm[kMemoMembers] = {};
   };
+  // The class last found for a key at a place in the record. A place is a
+  // path of member positions from the root (all items of an array share
+  // one), hashed; a record logged again, or the items of an array, meet
+  // the same keys at the same places, so that one compare of the key's
+  // bytes (at most 16 of them: its prefix and its last eight) stands in
+  // for the thread's table. The answers are those of one owner (see
+  // key_class_owner) at a time: `tag` holds the key's length and the
+  // epoch of the owner it was found under, and a new owner starts a new
+  // epoch.
+  struct KeySeen {
+    std::uint64_t prefix = 0;
+    std::uint64_t tail = 0;  // the last eight bytes of a key of 9 to 16
+    std::uint32_t tag = 0;   // length | epoch << 8; 0: empty
+    std::uint8_t kind = 0;
+    const config::CompiledMaskRule* rule = nullptr;
+  };
+  static constexpr unsigned kSeenBits = 9;
+  static constexpr std::size_t kSeenKey = 16;
+  static constexpr std::uint32_t kSeenEpochs = std::uint32_t{1} << 24;
+  static constexpr std::uint32_t kRootPlace = 0x2545F491;
+  static std::size_t seen_slot(std::uint32_t place, std::uint32_t index) {
+    return ((place + index) * 0x9E3779B1u) >> (32 - kSeenBits);
+  }
+  // The place of a container that is member `index` of the container at
+  // `place` (any item of an array: kItemIndex).
+  static constexpr std::uint32_t kItemIndex = 0xFFFFFFFF;
+  static std::uint32_t child_place(std::uint32_t place, std::uint32_t index) {
+    return std::rotl((place ^ (index + 0x68E31DA4u)) * 0x85EBCA77u, 13) + 0xC2B2AE3Du;
+  }
+
   struct Scratch {
+    KeySeen seen[std::size_t{1} << kSeenBits];
+    sanitize::KeyClassCache::Owner seen_owner;
+    std::uint32_t seen_epoch = 0;
     OrderMemo memo[std::size_t{1} << kMemoBits];
     Member ordered_small[kMemoMembers];
     std::string segments, reorder, keys, unescaped;
@@ -293,11 +341,18 @@ class StreamLineWriter {
       in_array_ = false;
       return true;
     }
-    const std::uint32_t depth = s_.frames.empty() ? 0 : s_.frames.back().depth + 1;
-    if (s_.frames.empty()) root_ = object ? Root::Object : Root::Other;
+    std::uint32_t depth = 0;
+    std::uint32_t place = kRootPlace;
+    if (s_.frames.empty()) {
+      root_ = object ? Root::Object : Root::Other;
+    } else {
+      const Frame& parent = s_.frames.back();
+      depth = parent.depth + 1;
+      place = child_place(parent.place, parent.object ? parent.count - 1 : kItemIndex);
+    }
     out_.append(object ? '{' : '[');
-    s_.frames.push_back(Frame{pos(), static_cast<std::uint32_t>(s_.members.size()), 0, 0, depth, object, true,
-                              depth + std::uint64_t{1} > max_depth_ ? kMaxDepth : kWrite});
+    s_.frames.push_back(Frame{pos(), static_cast<std::uint32_t>(s_.members.size()), 0, 0, depth, place, object,
+                              true, depth + std::uint64_t{1} > max_depth_ ? kMaxDepth : kWrite});
     in_array_ = !object;
     return true;
   }
@@ -336,7 +391,7 @@ class StreamLineWriter {
       put_json_string(text, out_);
       out_.append(':');
     }
-    const sanitize::KeyClass cls = rules_.classify(text);
+    const sanitize::KeyClass cls = classify(text, decoded, m.prefix, f.place, f.count - 1);
     switch (cls.kind) {
       case sanitize::KeyClass::Sensitive:
         next_ = kRedact;
@@ -349,6 +404,27 @@ class StreamLineWriter {
         next_ = f.child;
         return;
     }
+  }
+
+  // The class of member `index`'s key at `place`, whose prefix is given.
+  [[gnu::always_inline]] sanitize::KeyClass classify(std::string_view key, bool decoded, std::uint64_t prefix,
+                                                     std::uint32_t place, std::uint32_t index) {
+    const std::size_t len = key.size();
+    if (seen_tag_ == 0 || decoded || len > kSeenKey) return rules_.classify(key);
+    std::uint64_t tail = 0;
+    if (len > 8) std::memcpy(&tail, key.data() + len - 8, 8);
+    KeySeen& seen = s_.seen[seen_slot(place, index)];
+    const std::uint32_t tag = seen_tag_ | static_cast<std::uint32_t>(len);
+    if (seen.tag == tag && seen.prefix == prefix && seen.tail == tail) {
+      return sanitize::KeyClass{static_cast<sanitize::KeyClass::Kind>(seen.kind), seen.rule};
+    }
+    const sanitize::KeyClass cls = rules_.classify(key);
+    seen.prefix = prefix;
+    seen.tail = tail;
+    seen.tag = tag;
+    seen.kind = static_cast<std::uint8_t>(cls.kind);
+    seen.rule = cls.rule;
+    return cls;
   }
 
   // The usual close, inline: a written array within its item limit, or a
@@ -543,6 +619,7 @@ class StreamLineWriter {
   LineWriter out_;
   std::string_view text_;
   const config::CompiledMaskRule* rule_ = nullptr;
+  std::uint32_t seen_tag_ = 0;    // the epoch of the context's owner << 8; 0: every key is Plain
   std::uint32_t skip_level_ = 0;  // hidden containers open
   std::uint32_t open_count_ = 0;  // every container open
   Disp next_ = kWrite;            // of the next value that is no array item

@@ -437,6 +437,42 @@ TEST(MetadataTape, WritesTheTreesLinesForStringsWithAndWithoutEscapes) {
   }
 }
 
+// The one-pass writer remembers the class of the key met at each place in
+// a record: the same places under configurations used in turn (and one
+// changed in place) must give each its own answers, and other keys at a
+// remembered place (alike in their first eight bytes, or in all but their
+// last, either side of the longest remembered length) their own.
+TEST(MetadataTape, RemembersKeyClassesPerPlaceAndConfiguration) {
+  auto names = limits(127, 1000);
+  names.sensitiveFieldSet.insert("token");
+  auto rules = limits(127, 1000);
+  auto rule = regex::Regex::compile("token");
+  if (!rule.ok()) std::abort();
+  rules.compiledMaskingRules.push_back(config::CompiledMaskRule{
+      "#", std::string("digits"), std::nullopt, 0, 2, false, true, std::move(rule).value()});
+  const std::vector<std::string> texts = {
+      R"({"token":"ab 1234","a":{"x":1,"tokens":"9876"},"l":[{"token":"55"},{"tokem":"55"},{"token":"5"}]})",
+      R"({"tokem":"ab 1234","a":{"x":1,"tokenz":"9876"},"l":[{"tokem":"55"},{"token":"55"},{"tokem":"5"}]})",
+      R"({"abcdefgh_token":"1","abcdefgh_tokem":"2","0123456789_token":"3","0123456789_tokem":"4",)"
+      R"("0123456789a_token":"5","x":{"0123456789a_tokem":"6"}})",
+      R"({"abcdefgh_tokem":"1","abcdefgh_token":"2","0123456789_tokem":"3","0123456789_token":"4",)"
+      R"("0123456789a_tokem":"5","x":{"0123456789a_token":"6"}})",
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& text : texts) {
+      for (const config::CompiledConfig* c : {&names, &rules, &names}) {
+        expect_same_line(text, sanitize::WalkContext::masked(*c), text.substr(0, 60));
+        expect_same_line(text, sanitize::WalkContext::raw(*c), text.substr(0, 60));
+      }
+    }
+  }
+  names.sanitize = false;
+  for (const auto& text : texts) expect_same_line(text, sanitize::WalkContext::masked(names), text.substr(0, 60));
+  names.sanitize = true;
+  names.sensitiveFieldSet.insert("x");
+  for (const auto& text : texts) expect_same_line(text, sanitize::WalkContext::masked(names), text.substr(0, 60));
+}
+
 // A text too long for the one-pass writer's offsets is read through the
 // tape instead, to the same line; an invalid one is still rejected.
 TEST(MetadataTape, TextsBeyondTheOnePassLimitGiveTheSameLine) {
