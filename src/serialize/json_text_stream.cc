@@ -90,7 +90,7 @@ class StreamLineWriter {
       for (std::size_t k = 0; k < root_entries_.size; ++k) {
         const Member& e = root_entries_.at[k];
         if (root_entries_.repeats && k + 1 < root_entries_.size && same_key(e, root_entries_.at[k + 1])) continue;
-        if (!merge.member(key_text(e))) continue;
+        if (!merge.member(key_text(e), e.prefix)) continue;
         line.append(out_.view().substr(e.seg_begin, e.seg_end - e.seg_begin));
       }
     }
@@ -462,7 +462,9 @@ class StreamLineWriter {
       if (s_.frames.empty()) {
         root_entries_ = order_members(f);
       } else {
-        if (!f.ordered || f.count > MAX_OBJECT_KEYS) {
+        if (!f.ordered && f.count <= kMemoMembers && reorder_as_before(f)) {
+          // Done: the order of the shape's last object held.
+        } else if (!f.ordered || f.count > MAX_OBJECT_KEYS) {
           // The entries' texts in order, in place of the members'.
           const Entries e = order_members(f);
           // The entries are at most the members' texts and the marker's,
@@ -503,6 +505,42 @@ class StreamLineWriter {
     in_array_ = !s_.frames.empty() && !s_.frames.back().object;
   }
 
+  OrderMemo& order_memo(std::uint64_t first_prefix, std::size_t n) {
+    return s_.memo[(first_prefix * 0x9E3779B97F4A7C15ULL + n) >> (64 - kMemoBits)];
+  }
+
+  // A nested object of at most kMemoMembers members, not in order: its
+  // members' texts put in key order by the order remembered for its shape,
+  // checked as they are copied. False (nothing changed) when there is no
+  // such order or it does not hold.
+  bool reorder_as_before(const Frame& f) {
+    const Member* m = s_.members.data() + f.first_member;
+    const std::size_t n = f.count;
+    const OrderMemo& memo = order_memo(m[0].prefix, n);
+    if (memo.count != n || memo.first != m[0].prefix) return false;
+    std::string& r = s_.reorder;
+    const std::size_t most = out_.size() - f.out_begin;
+    if (r.size() < most) r.resize(most + most / 2);
+    char* to = r.data();
+    const char* base = out_.view().data();
+    const Member* prev = &m[memo.perm[0]];
+    std::size_t len = prev->seg_end - prev->seg_begin;
+    LineWriter::copy(to, base + prev->seg_begin, len);
+    to += len;
+    for (std::size_t k = 1; k < n; ++k) {
+      const Member* cur = &m[memo.perm[k]];
+      if (!key_before(*prev, *cur)) return false;
+      len = cur->seg_end - cur->seg_begin;
+      *to++ = ',';
+      LineWriter::copy(to, base + cur->seg_begin, len);
+      to += len;
+      prev = cur;
+    }
+    out_.rewind(f.out_begin);
+    out_.append(std::string_view(r.data(), static_cast<std::size_t>(to - r.data())));
+    return true;
+  }
+
   // The members of a small object in key order, in `ordered`. Objects of
   // one shape tend to recur (the items of an array, the same record logged
   // again), so the order found for a shape is remembered per thread and
@@ -511,7 +549,7 @@ class StreamLineWriter {
   // key may come twice.
   const Member* small_order(const Member* m, std::size_t n, bool& repeats) {
     Member* out = s_.ordered_small;
-    OrderMemo& memo = s_.memo[(m[0].prefix * 0x9E3779B97F4A7C15ULL + n) >> (64 - kMemoBits)];
+    OrderMemo& memo = order_memo(m[0].prefix, n);
     if (memo.count == n && memo.first == m[0].prefix) {
       out[0] = m[memo.perm[0]];
       std::size_t k = 1;
