@@ -51,6 +51,7 @@ class StreamLineWriter {
         }
       }
       seen_tag_ = s_.seen_epoch << 8;
+      seen_len_ = kSeenKey;
     }
   }
   StreamLineWriter(const StreamLineWriter&) = delete;
@@ -163,10 +164,10 @@ class StreamLineWriter {
   // epoch.
   struct KeySeen {
     std::uint64_t prefix = 0;
-    std::uint64_t tail = 0;  // the last eight bytes of a key of 9 to 16
-    std::uint32_t tag = 0;   // length | epoch << 8; 0: empty
-    std::uint8_t kind = 0;
-    const config::CompiledMaskRule* rule = nullptr;
+    std::uint64_t tail = 0;      // the last eight bytes of a key of 9 to 16
+    std::uint32_t tag = 0;       // length | epoch << 8; 0: empty
+    std::uint8_t disp = kWrite;  // what the class makes of the value: kRedact, kRule or kWrite
+    const config::CompiledMaskRule* rule = nullptr;  // for kRule
   };
   static constexpr unsigned kSeenBits = 9;
   static constexpr std::size_t kSeenKey = 16;
@@ -360,27 +361,28 @@ class StreamLineWriter {
   [[gnu::always_inline]] void key(std::string_view text, bool decoded, bool plain) {
     if (skip_level_ != 0) return;
     Frame& f = s_.frames.back();
+    const std::size_t len = text.size();
     Member m;
     m.prefix = key_prefix(text, decoded);
-    m.key_len = static_cast<std::uint32_t>(text.size()) | (decoded ? kDecodedKey : 0);
+    m.key_len = static_cast<std::uint32_t>(len) | (decoded ? kDecodedKey : 0);
     if (decoded) {
       m.key_off = static_cast<std::uint32_t>(s_.keys.size());
       s_.keys.append(text);
     } else {
       m.key_off = static_cast<std::uint32_t>(text.data() - text_.data());
     }
-    if (f.count != 0) {
+    const std::uint32_t index = f.count++;
+    // The comma, the key and its colon, in one room.
+    out_.room(len + 4);
+    if (index != 0) {
       Member& prev = s_.members.back();
       prev.seg_end = pos();
       if (f.ordered) f.ordered = prev.prefix < m.prefix || (prev.prefix == m.prefix && key_text(prev) < text);
-      out_.append(',');
+      out_.put(',');
     }
-    ++f.count;
     m.seg_begin = pos();
     s_.members.push_back(m);
     if (plain) {
-      const std::size_t len = text.size();
-      out_.room(len + 3);
       char* c = out_.cursor();
       c[0] = '"';
       LineWriter::copy(c + 1, text.data(), len);
@@ -391,40 +393,46 @@ class StreamLineWriter {
       put_json_string(text, out_);
       out_.append(':');
     }
-    const sanitize::KeyClass cls = classify(text, decoded, m.prefix, f.place, f.count - 1);
-    switch (cls.kind) {
-      case sanitize::KeyClass::Sensitive:
-        next_ = kRedact;
-        return;
-      case sanitize::KeyClass::Rule:
-        next_ = kRule;
-        rule_ = cls.rule;
-        return;
-      case sanitize::KeyClass::Plain:
-        next_ = f.child;
-        return;
-    }
+    const Disp d = key_disp(text, m.prefix, f.place, index);
+    next_ = d == kWrite ? f.child : d;
   }
 
-  // The class of member `index`'s key at `place`, whose prefix is given.
-  [[gnu::always_inline]] sanitize::KeyClass classify(std::string_view key, bool decoded, std::uint64_t prefix,
-                                                     std::uint32_t place, std::uint32_t index) {
+  // What member `index`'s key at `place` (whose prefix is given) makes of
+  // its value: kRedact, kRule (rule_ then set) or kWrite.
+  [[gnu::always_inline]] Disp key_disp(std::string_view key, std::uint64_t prefix, std::uint32_t place,
+                                       std::uint32_t index) {
     const std::size_t len = key.size();
-    if (seen_tag_ == 0 || decoded || len > kSeenKey) return rules_.classify(key);
+    // Keys of 1 to kSeenKey bytes are remembered (none when every key is
+    // Plain: seen_len_ is 0 then).
+    if (len - 1 >= seen_len_) return disp_of(rules_.classify(key));
     std::uint64_t tail = 0;
     if (len > 8) std::memcpy(&tail, key.data() + len - 8, 8);
     KeySeen& seen = s_.seen[seen_slot(place, index)];
     const std::uint32_t tag = seen_tag_ | static_cast<std::uint32_t>(len);
     if (seen.tag == tag && seen.prefix == prefix && seen.tail == tail) {
-      return sanitize::KeyClass{static_cast<sanitize::KeyClass::Kind>(seen.kind), seen.rule};
+      rule_ = seen.rule;
+      return static_cast<Disp>(seen.disp);
     }
-    const sanitize::KeyClass cls = rules_.classify(key);
+    const Disp d = disp_of(rules_.classify(key));
     seen.prefix = prefix;
     seen.tail = tail;
     seen.tag = tag;
-    seen.kind = static_cast<std::uint8_t>(cls.kind);
-    seen.rule = cls.rule;
-    return cls;
+    seen.disp = d;
+    seen.rule = d == kRule ? rule_ : nullptr;
+    return d;
+  }
+
+  Disp disp_of(const sanitize::KeyClass& cls) {
+    switch (cls.kind) {
+      case sanitize::KeyClass::Sensitive:
+        return kRedact;
+      case sanitize::KeyClass::Rule:
+        rule_ = cls.rule;
+        return kRule;
+      case sanitize::KeyClass::Plain:
+        break;
+    }
+    return kWrite;
   }
 
   // The usual close, inline: a written array within its item limit, or a
@@ -657,7 +665,8 @@ class StreamLineWriter {
   LineWriter out_;
   std::string_view text_;
   const config::CompiledMaskRule* rule_ = nullptr;
-  std::uint32_t seen_tag_ = 0;    // the epoch of the context's owner << 8; 0: every key is Plain
+  std::uint32_t seen_tag_ = 0;    // the epoch of the context's owner << 8
+  std::size_t seen_len_ = 0;      // kSeenKey, or 0 when every key is Plain
   std::uint32_t skip_level_ = 0;  // hidden containers open
   std::uint32_t open_count_ = 0;  // every container open
   Disp next_ = kWrite;            // of the next value that is no array item
