@@ -69,6 +69,7 @@ class StreamLineWriter {
   // invalid.
   [[gnu::noinline]] bool read(std::string_view text) {
     text_ = text;
+    text_end_ = text.data() + text.size();
     s_.keys.clear();
     s_.frames.clear();
     s_.members.clear();
@@ -237,7 +238,7 @@ class StreamLineWriter {
   // A key read from the text may take its prefix with one load; a decoded
   // one lies in other storage.
   std::uint64_t key_prefix(std::string_view k, bool decoded) const {
-    return key_order_prefix(k, decoded ? nullptr : text_.data() + text_.size());
+    return key_order_prefix(k, decoded ? nullptr : text_end_);
   }
   bool key_before(const Member& a, const Member& b) const {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
@@ -436,12 +437,20 @@ class StreamLineWriter {
   }
 
   // The usual close, inline: a written array within its item limit, or a
-  // nested object whose keys came in order. False leaves it to close().
+  // nested object whose keys came in order or whose shape's last order
+  // holds. False leaves it to close().
   [[gnu::always_inline]] bool close_plainly() {
     if (skip_level_ != 0 || s_.frames.size() == 1) return false;
     Frame& f = s_.frames.back();
     if (f.object) {
-      if (!f.ordered || f.count > MAX_OBJECT_KEYS) return false;
+      if (!f.ordered) {
+        // Two members at least.
+        if (f.count > kMemoMembers) return false;
+        s_.members.back().seg_end = pos();
+        if (!reorder_as_before(f)) return false;
+      } else if (f.count > MAX_OBJECT_KEYS) {
+        return false;
+      }
       s_.members.erase(s_.members.begin() + f.first_member, s_.members.end());
       out_.append('}');
     } else {
@@ -470,9 +479,7 @@ class StreamLineWriter {
       if (s_.frames.empty()) {
         root_entries_ = order_members(f);
       } else {
-        if (!f.ordered && f.count <= kMemoMembers && reorder_as_before(f)) {
-          // Done: the order of the shape's last object held.
-        } else if (!f.ordered || f.count > MAX_OBJECT_KEYS) {
+        if (!f.ordered || f.count > MAX_OBJECT_KEYS) {
           // The entries' texts in order, in place of the members'.
           const Entries e = order_members(f);
           // The entries are at most the members' texts and the marker's,
@@ -664,6 +671,7 @@ class StreamLineWriter {
   Scratch& s_;
   LineWriter out_;
   std::string_view text_;
+  const char* text_end_ = nullptr;
   const config::CompiledMaskRule* rule_ = nullptr;
   std::uint32_t seen_tag_ = 0;    // the epoch of the context's owner << 8
   std::size_t seen_len_ = 0;      // kSeenKey, or 0 when every key is Plain
