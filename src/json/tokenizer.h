@@ -208,20 +208,23 @@ bool Tokenizer::parse(Sink& sink) {
       ++pos;
     }
   };
+  // A sink that takes plain strings (no escape, every byte printable
+  // ASCII) on their own gets them without the tokenizer's string state.
+  constexpr bool kPlainStrings = requires(std::string_view t) {
+    sink.plain_key(t);
+    sink.plain_string(t);
+  };
   // A string whose opening quote is at pos: str_ and its flags set, pos
-  // past the closing quote.
-  auto string_at = [&]() __attribute__((always_inline)) -> bool {
+  // past the closing quote. `quote`: what plain_string_end found there.
+  auto string_at = [&](std::ptrdiff_t quote) __attribute__((always_inline)) -> bool {
     const std::size_t begin = pos + 1;
-    {
-      const std::ptrdiff_t quote = detail::plain_string_end(p + begin, n - begin);
-      if (quote >= 0) {
-        str_ = std::string_view(p + begin, static_cast<std::size_t>(quote));
-        decoded_ = false;
-        ascii_ = true;
-        needs_escape_ = false;
-        pos = begin + static_cast<std::size_t>(quote) + 1;
-        return true;
-      }
+    if (quote >= 0) {
+      str_ = std::string_view(p + begin, static_cast<std::size_t>(quote));
+      decoded_ = false;
+      ascii_ = true;
+      needs_escape_ = false;
+      pos = begin + static_cast<std::size_t>(quote) + 1;
+      return true;
     }
     pos_ = begin;
     if (!read_string()) return false;
@@ -257,7 +260,16 @@ value:
       goto value;
     }
     if (c == '"') {
-      if (!string_at()) return false;
+      const std::ptrdiff_t quote = detail::plain_string_end(p + pos + 1, n - pos - 1);
+      if constexpr (kPlainStrings) {
+        if (quote >= 0) {
+          const std::string_view text(p + pos + 1, static_cast<std::size_t>(quote));
+          pos += static_cast<std::size_t>(quote) + 2;
+          sink.plain_string(text);
+          goto after_value;
+        }
+      }
+      if (!string_at(quote)) return false;
       sink.string(str_, decoded_);
       goto after_value;
     }
@@ -326,8 +338,20 @@ key:
     skip_ws();
     if (pos >= n || p[pos] != '"') return false;
   }
-  if (!string_at()) return false;
-  sink.key(str_, decoded_);
+  {
+    const std::ptrdiff_t quote = detail::plain_string_end(p + pos + 1, n - pos - 1);
+    if constexpr (kPlainStrings) {
+      if (quote >= 0) {
+        const std::string_view text(p + pos + 1, static_cast<std::size_t>(quote));
+        pos += static_cast<std::size_t>(quote) + 2;
+        sink.plain_key(text);
+        goto colon;
+      }
+    }
+    if (!string_at(quote)) return false;
+    sink.key(str_, decoded_);
+  }
+colon:
   if (pos < n && p[pos] == ':') {
     ++pos;
   } else {
