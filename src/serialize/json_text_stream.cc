@@ -542,14 +542,14 @@ class StreamLineWriter {
     const char* base = out_.view().data();
     const Member* prev = &m[memo.perm[0]];
     std::size_t len = prev->seg_end - prev->seg_begin;
-    LineWriter::copy(to, base + prev->seg_begin, len);
+    LineWriter::copy_piece(to, base + prev->seg_begin, len);
     to += len;
     for (std::size_t k = 1; k < n; ++k) {
       const Member* cur = &m[memo.perm[k]];
       if (!key_before(*prev, *cur)) return false;
       len = cur->seg_end - cur->seg_begin;
       *to++ = ',';
-      LineWriter::copy(to, base + cur->seg_begin, len);
+      LineWriter::copy_piece(to, base + cur->seg_begin, len);
       to += len;
       prev = cur;
     }
