@@ -21,7 +21,7 @@ namespace talvern::serialize {
 
 namespace {
 
-using text_path::EntryRules;
+using text_path::StringRules;
 using text_path::items_omitted_text;
 using text_path::keys_omitted_text;
 using text_path::kTruncatedKey;
@@ -268,9 +268,9 @@ class StreamLineWriter {
   // A value that is not written as it is: its replacement, if any.
   void replace_scalar(Disp d) {
     if (d == kRedact || d == kRule) {
-      out_.append(EntryRules::kRedactedJson);
+      out_.append(StringRules::kRedactedJson);
     } else if (d == kMaxDepth) {
-      out_.append(EntryRules::kMaxDepthJson);
+      out_.append(StringRules::kMaxDepthJson);
     }
     if (skip_level_ == 0) next_ = kWrite;
   }
@@ -336,9 +336,9 @@ class StreamLineWriter {
     const Disp d = begin_value();
     if (d != kWrite) [[unlikely]] {
       if (d == kRedact || d == kRule) {
-        out_.append(EntryRules::kRedactedJson);
+        out_.append(StringRules::kRedactedJson);
       } else if (d == kMaxDepth) {
-        out_.append(EntryRules::kMaxDepthJson);
+        out_.append(StringRules::kMaxDepthJson);
       }
       ++skip_level_;
       next_ = kSkip;
@@ -407,7 +407,7 @@ class StreamLineWriter {
     const std::size_t len = key.size();
     // Keys of 1 to kSeenKey bytes are remembered (none when every key is
     // Plain: seen_len_ is 0 then).
-    if (len - 1 >= seen_len_) return disp_of(rules_.classify(key));
+    if (len - 1 >= seen_len_) return disp_of(classify(key));
     std::uint64_t tail = 0;
     if (len > 8) std::memcpy(&tail, key.data() + len - 8, 8);
     KeySeen& seen = s_.seen[seen_slot(place, index)];
@@ -416,13 +416,18 @@ class StreamLineWriter {
       rule_ = seen.rule;
       return static_cast<Disp>(seen.disp);
     }
-    const Disp d = disp_of(rules_.classify(key));
+    const Disp d = disp_of(classify(key));
     seen.prefix = prefix;
     seen.tail = tail;
     seen.tag = tag;
     seen.disp = d;
     seen.rule = d == kRule ? rule_ : nullptr;
     return d;
+  }
+
+  sanitize::KeyClass classify(std::string_view key) {
+    if (!keys_) keys_.emplace(rules_.context());
+    return keys_->classify(key);
   }
 
   Disp disp_of(const sanitize::KeyClass& cls) {
@@ -512,7 +517,7 @@ class StreamLineWriter {
         out_.append(',');
         const std::string marker = items_omitted_text(f.count - MAX_ARRAY_ITEMS);
         if (f.child == kMaxDepth) {
-          out_.append(EntryRules::kMaxDepthJson);
+          out_.append(StringRules::kMaxDepthJson);
         } else {
           rules_.write_string(marker, out_);
         }
@@ -649,13 +654,13 @@ class StreamLineWriter {
     marker.seg_begin = pos();
     out_.append("\"_truncated\":");
     const std::string text = keys_omitted_text(omitted);
-    const sanitize::KeyClass cls = rules_.classify(kTruncatedKey);
+    const sanitize::KeyClass cls = classify(kTruncatedKey);
     if (cls.kind == sanitize::KeyClass::Sensitive) {
-      out_.append(EntryRules::kRedactedJson);
+      out_.append(StringRules::kRedactedJson);
     } else if (cls.kind == sanitize::KeyClass::Rule) {
       rules_.write_masked(text, *cls.rule, out_);
     } else if (f.depth + std::uint64_t{1} > max_depth_) {
-      out_.append(EntryRules::kMaxDepthJson);
+      out_.append(StringRules::kMaxDepthJson);
     } else {
       rules_.write_string(text, out_);
     }
@@ -668,7 +673,9 @@ class StreamLineWriter {
     return Entries{entries.data(), entries.size(), false};
   }
 
-  EntryRules rules_;
+  StringRules rules_;
+  // Made at the first key that is not remembered.
+  std::optional<sanitize::KeyClassCache> keys_;
   const std::uint64_t max_depth_;
   Scratch& s_;
   LineWriter out_;
