@@ -189,6 +189,28 @@ inline std::ptrdiff_t plain_string_end(const char* p, std::size_t avail) {
   return -1;
 }
 
+// How many ASCII digits the eight bytes at p begin with, when eight bytes
+// are there (`avail` at least 8) and the machine is little-endian; 8 when
+// all are digits, or when it cannot tell.
+inline std::size_t digit_run8(const char* p, std::size_t avail) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (avail >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      // For a byte that is no digit, the top bit of the byte plus 0x46 or
+      // of the byte minus 0x30 is set; for a digit, of neither. A carry or
+      // borrow only starts at a byte that is no digit, and only reaches
+      // the bytes after it.
+      const std::uint64_t other =
+          ((w + 0x4646464646464646ULL) | (w - 0x3030303030303030ULL)) & 0x8080808080808080ULL;
+      return other == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(other)) / 8;
+    }
+  }
+  (void)p;
+  (void)avail;
+  return 8;
+}
+
 }  // namespace detail
 
 template <typename Sink>
@@ -292,11 +314,21 @@ value:
       if (c >= '1' && c <= '9') {
         std::uint64_t v = 0;
         std::size_t i = pos;
-        const std::size_t stop = n - pos > 19 ? pos + 19 : n;
-        for (; i < stop; ++i) {
-          const unsigned d = static_cast<unsigned char>(p[i]) - unsigned{'0'};
-          if (d > 9) break;
-          v = v * 10 + d;
+        if (const std::size_t run = detail::digit_run8(p + pos, n - pos); run < 8) {
+          // Fewer than eight digits and a byte that is none after them.
+          for (; i < pos + run; ++i) v = v * 10 + (static_cast<unsigned char>(p[i]) - unsigned{'0'});
+          if (p[i] != '.' && p[i] != 'e' && p[i] != 'E') {
+            sink.plain_integer(v, std::string_view(p + pos, run));
+            pos = i;
+            goto after_value;
+          }
+        } else {
+          const std::size_t stop = n - pos > 19 ? pos + 19 : n;
+          for (; i < stop; ++i) {
+            const unsigned d = static_cast<unsigned char>(p[i]) - unsigned{'0'};
+            if (d > 9) break;
+            v = v * 10 + d;
+          }
         }
         if (i == n || (p[i] != '.' && p[i] != 'e' && p[i] != 'E' && !(p[i] >= '0' && p[i] <= '9'))) {
           sink.plain_integer(v, std::string_view(p + pos, i - pos));
