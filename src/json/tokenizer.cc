@@ -109,7 +109,7 @@ long read_hex4(std::string_view s, std::size_t i) {
 
 // The first byte from i on that needs a closer look inside a string, or a
 // position within the last eight bytes from which to go on byte by byte.
-std::size_t skip_plain(const char* p, std::size_t i, std::size_t n) {
+[[gnu::always_inline]] inline std::size_t skip_plain(const char* p, std::size_t i, std::size_t n) {
 #if defined(__SSE2__)
   while (i + 16 <= n) {
     const unsigned special = special16(p + i);

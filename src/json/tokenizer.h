@@ -164,12 +164,14 @@ namespace detail {
 
 // Where the plain run of a string that begins at p ends, when the string's
 // closing quote lies within the first `avail` bytes at p, in a block of 16
-// that ends by then, and nothing before it needs a closer look (an escape,
-// a control character, a byte from 0x80 up): the quote's offset; otherwise
-// -1, and the full reader decides.
+// that ends by then (with `kOneBlock`, in the first block), and nothing
+// before it needs a closer look (an escape, a control character, a byte
+// from 0x80 up): the quote's offset; otherwise -1, and the full reader
+// decides.
+template <bool kOneBlock>
 inline std::ptrdiff_t plain_string_end(const char* p, std::size_t avail) {
 #if defined(__SSE2__)
-  for (std::size_t i = 0; i + 16 <= avail; i += 16) {
+  for (std::size_t i = 0; i + 16 <= avail && (!kOneBlock || i == 0); i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
     const __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
@@ -282,7 +284,7 @@ value:
       goto value;
     }
     if (c == '"') {
-      const std::ptrdiff_t quote = detail::plain_string_end(p + pos + 1, n - pos - 1);
+      const std::ptrdiff_t quote = detail::plain_string_end<!kPlainStrings>(p + pos + 1, n - pos - 1);
       if constexpr (kPlainStrings) {
         if (quote >= 0) {
           const std::string_view text(p + pos + 1, static_cast<std::size_t>(quote));
@@ -371,7 +373,7 @@ key:
     if (pos >= n || p[pos] != '"') return false;
   }
   {
-    const std::ptrdiff_t quote = detail::plain_string_end(p + pos + 1, n - pos - 1);
+    const std::ptrdiff_t quote = detail::plain_string_end<!kPlainStrings>(p + pos + 1, n - pos - 1);
     if constexpr (kPlainStrings) {
       if (quote >= 0) {
         const std::string_view text(p + pos + 1, static_cast<std::size_t>(quote));
