@@ -316,7 +316,11 @@ value:
       if (c >= '1' && c <= '9') {
         std::uint64_t v = 0;
         std::size_t i = pos;
-        if (const std::size_t run = detail::digit_run8(p + pos, n - pos); run < 8) {
+        // A sink that reads only the integer's text (Sink::kIntegerText)
+        // has the digits found a word at a time, without the value.
+        std::size_t run = 8;
+        if constexpr (requires { requires Sink::kIntegerText; }) run = detail::digit_run8(p + pos, n - pos);
+        if (run < 8) {
           // Fewer than eight digits and a byte that is none after them.
           for (; i < pos + run; ++i) v = v * 10 + (static_cast<unsigned char>(p[i]) - unsigned{'0'});
           if (p[i] != '.' && p[i] != 'e' && p[i] != 'E') {

@@ -219,6 +219,7 @@ class StreamLineWriter {
     }
     [[gnu::always_inline]] void plain_key(std::string_view text) { w.key(text, false, true); }
     [[gnu::always_inline]] void plain_string(std::string_view text) { w.string(text, true, true); }
+    static constexpr bool kIntegerText = true;
     [[gnu::always_inline]] void plain_integer(std::uint64_t, std::string_view text) { w.as_written(text); }
     [[gnu::always_inline]] void short_fraction(std::string_view text) { w.as_written(text); }
     bool number(std::string_view text) { return w.number(text); }
