@@ -163,15 +163,33 @@ class Tokenizer {
 namespace detail {
 
 // Where the plain run of a string that begins at p ends, when the string's
-// closing quote lies within the first `avail` bytes at p, in a block of 16
-// that ends by then (with `kOneBlock`, in the first block), and nothing
-// before it needs a closer look (an escape, a control character, a byte
-// from 0x80 up): the quote's offset; otherwise -1, and the full reader
-// decides.
-template <bool kOneBlock>
+// closing quote is within the 16 bytes at p and nothing before it needs a
+// closer look (an escape, a control character, a byte from 0x80 up): the
+// quote's offset; otherwise -1, and the full reader decides.
+inline int short_plain_string(const char* p) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  const __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  // The signed compare below 0x20 also catches every byte from 0x80 up.
+  const __m128i low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  const auto special = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, slash), low)));
+  const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(quote));
+  if (special == 0) return -1;
+  const unsigned first = special & (0u - special);
+  return (first & quotes) != 0 ? std::countr_zero(special) : -1;
+#else
+  (void)p;
+  return -1;
+#endif
+}
+
+// The same over as many blocks of 16 as lie within the `avail` bytes at p:
+// the offset of the closing quote when it lies in one of them and nothing
+// before it needs a closer look; otherwise -1.
 inline std::ptrdiff_t plain_string_end(const char* p, std::size_t avail) {
 #if defined(__SSE2__)
-  for (std::size_t i = 0; i + 16 <= avail && (!kOneBlock || i == 0); i += 16) {
+  for (std::size_t i = 0; i + 16 <= avail; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
     const __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
@@ -239,16 +257,22 @@ bool Tokenizer::parse(Sink& sink) {
     sink.plain_string(t);
   };
   // A string whose opening quote is at pos: str_ and its flags set, pos
-  // past the closing quote. `quote`: what plain_string_end found there.
-  auto string_at = [&](std::ptrdiff_t quote) __attribute__((always_inline)) -> bool {
+  // past the closing quote. (A sink that takes plain strings has had those
+  // already, and the rest go to the full reader at once.)
+  auto string_at = [&]() __attribute__((always_inline)) -> bool {
     const std::size_t begin = pos + 1;
-    if (quote >= 0) {
-      str_ = std::string_view(p + begin, static_cast<std::size_t>(quote));
-      decoded_ = false;
-      ascii_ = true;
-      needs_escape_ = false;
-      pos = begin + static_cast<std::size_t>(quote) + 1;
-      return true;
+    if constexpr (!kPlainStrings) {
+      if (begin + 16 <= n) {
+        const int quote = detail::short_plain_string(p + begin);
+        if (quote >= 0) {
+          str_ = std::string_view(p + begin, static_cast<std::size_t>(quote));
+          decoded_ = false;
+          ascii_ = true;
+          needs_escape_ = false;
+          pos = begin + static_cast<std::size_t>(quote) + 1;
+          return true;
+        }
+      }
     }
     pos_ = begin;
     if (!read_string()) return false;
@@ -284,8 +308,8 @@ value:
       goto value;
     }
     if (c == '"') {
-      const std::ptrdiff_t quote = detail::plain_string_end<!kPlainStrings>(p + pos + 1, n - pos - 1);
       if constexpr (kPlainStrings) {
+        const std::ptrdiff_t quote = detail::plain_string_end(p + pos + 1, n - pos - 1);
         if (quote >= 0) {
           const std::string_view text(p + pos + 1, static_cast<std::size_t>(quote));
           pos += static_cast<std::size_t>(quote) + 2;
@@ -293,7 +317,7 @@ value:
           goto after_value;
         }
       }
-      if (!string_at(quote)) return false;
+      if (!string_at()) return false;
       sink.string(str_, decoded_);
       goto after_value;
     }
@@ -318,17 +342,20 @@ value:
         std::size_t i = pos;
         // A sink that reads only the integer's text (Sink::kIntegerText)
         // has the digits found a word at a time, without the value.
-        std::size_t run = 8;
-        if constexpr (requires { requires Sink::kIntegerText; }) run = detail::digit_run8(p + pos, n - pos);
-        if (run < 8) {
-          // Fewer than eight digits and a byte that is none after them.
-          for (; i < pos + run; ++i) v = v * 10 + (static_cast<unsigned char>(p[i]) - unsigned{'0'});
-          if (p[i] != '.' && p[i] != 'e' && p[i] != 'E') {
-            sink.plain_integer(v, std::string_view(p + pos, run));
-            pos = i;
-            goto after_value;
+        bool scanned = false;
+        if constexpr (requires { requires Sink::kIntegerText; }) {
+          if (const std::size_t run = detail::digit_run8(p + pos, n - pos); run < 8) {
+            // Fewer than eight digits and a byte that is none after them.
+            i = pos + run;
+            if (p[i] != '.' && p[i] != 'e' && p[i] != 'E') {
+              sink.plain_integer(0, std::string_view(p + pos, run));
+              pos = i;
+              goto after_value;
+            }
+            scanned = true;
           }
-        } else {
+        }
+        if (!scanned) {
           const std::size_t stop = n - pos > 19 ? pos + 19 : n;
           for (; i < stop; ++i) {
             const unsigned d = static_cast<unsigned char>(p[i]) - unsigned{'0'};
@@ -376,19 +403,17 @@ key:
     skip_ws();
     if (pos >= n || p[pos] != '"') return false;
   }
-  {
-    const std::ptrdiff_t quote = detail::plain_string_end<!kPlainStrings>(p + pos + 1, n - pos - 1);
-    if constexpr (kPlainStrings) {
-      if (quote >= 0) {
-        const std::string_view text(p + pos + 1, static_cast<std::size_t>(quote));
-        pos += static_cast<std::size_t>(quote) + 2;
-        sink.plain_key(text);
-        goto colon;
-      }
+  if constexpr (kPlainStrings) {
+    const std::ptrdiff_t quote = detail::plain_string_end(p + pos + 1, n - pos - 1);
+    if (quote >= 0) {
+      const std::string_view text(p + pos + 1, static_cast<std::size_t>(quote));
+      pos += static_cast<std::size_t>(quote) + 2;
+      sink.plain_key(text);
+      goto colon;
     }
-    if (!string_at(quote)) return false;
-    sink.key(str_, decoded_);
   }
+  if (!string_at()) return false;
+  sink.key(str_, decoded_);
 colon:
   if (pos < n && p[pos] == ':') {
     ++pos;

@@ -219,6 +219,8 @@ class StreamLineWriter {
     }
     [[gnu::always_inline]] void plain_key(std::string_view text) { w.key(text, false, true); }
     [[gnu::always_inline]] void plain_string(std::string_view text) { w.string(text, true, true); }
+    // Integers are written as their text: the tokenizer need not work out
+    // their values.
     static constexpr bool kIntegerText = true;
     [[gnu::always_inline]] void plain_integer(std::uint64_t, std::string_view text) { w.as_written(text); }
     [[gnu::always_inline]] void short_fraction(std::string_view text) { w.as_written(text); }
