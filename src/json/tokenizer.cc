@@ -109,7 +109,7 @@ long read_hex4(std::string_view s, std::size_t i) {
 
 // The first byte from i on that needs a closer look inside a string, or a
 // position within the last eight bytes from which to go on byte by byte.
-std::size_t skip_plain(const char* p, std::size_t i, std::size_t n) {
+[[gnu::always_inline]] inline std::size_t skip_plain(const char* p, std::size_t i, std::size_t n) {
 #if defined(__SSE2__)
   while (i + 16 <= n) {
     const unsigned special = special16(p + i);
@@ -315,7 +315,7 @@ bool Tokenizer::read_string_slow(std::size_t start, std::size_t i, bool ascii) {
     if (c != '\\') {
       // Copy the run up to the next quote, escape or suspicious byte.
       std::size_t j = i;
-      while (j < n) {
+      while ((j = skip_plain(text_.data(), j, n)) < n) {
         const auto d = static_cast<unsigned char>(text_[j]);
         if (d == '"' || d == '\\' || d < 0x20) break;
         if (d < 0x80) {

@@ -184,6 +184,53 @@ inline int short_plain_string(const char* p) {
 #endif
 }
 
+// The same over as many blocks of 16 as lie within the `avail` bytes at p:
+// the offset of the closing quote when it lies in one of them and nothing
+// before it needs a closer look; otherwise -1.
+inline std::ptrdiff_t plain_string_end(const char* p, std::size_t avail) {
+#if defined(__SSE2__)
+  for (std::size_t i = 0; i + 16 <= avail; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+    const __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+    // The signed compare below 0x20 also catches every byte from 0x80 up.
+    const __m128i low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+    const auto special = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, slash), low)));
+    if (special == 0) continue;
+    const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(quote));
+    const unsigned first = special & (0u - special);
+    if ((first & quotes) == 0) return -1;
+    return static_cast<std::ptrdiff_t>(i) + std::countr_zero(special);
+  }
+#else
+  (void)p;
+  (void)avail;
+#endif
+  return -1;
+}
+
+// How many ASCII digits the eight bytes at p begin with, when eight bytes
+// are there (`avail` at least 8) and the machine is little-endian; 8 when
+// all are digits, or when it cannot tell.
+inline std::size_t digit_run8(const char* p, std::size_t avail) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (avail >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      // For a byte that is no digit, the top bit of the byte plus 0x46 or
+      // of the byte minus 0x30 is set; for a digit, of neither. A carry or
+      // borrow only starts at a byte that is no digit, and only reaches
+      // the bytes after it.
+      const std::uint64_t other =
+          ((w + 0x4646464646464646ULL) | (w - 0x3030303030303030ULL)) & 0x8080808080808080ULL;
+      return other == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(other)) / 8;
+    }
+  }
+  (void)p;
+  (void)avail;
+  return 8;
+}
+
 }  // namespace detail
 
 template <typename Sink>
@@ -203,19 +250,28 @@ bool Tokenizer::parse(Sink& sink) {
       ++pos;
     }
   };
+  // A sink that takes plain strings (no escape, every byte printable
+  // ASCII) on their own gets them without the tokenizer's string state.
+  constexpr bool kPlainStrings = requires(std::string_view t) {
+    sink.plain_key(t);
+    sink.plain_string(t);
+  };
   // A string whose opening quote is at pos: str_ and its flags set, pos
-  // past the closing quote.
+  // past the closing quote. (A sink that takes plain strings has had those
+  // already, and the rest go to the full reader at once.)
   auto string_at = [&]() __attribute__((always_inline)) -> bool {
     const std::size_t begin = pos + 1;
-    if (begin + 16 <= n) {
-      const int quote = detail::short_plain_string(p + begin);
-      if (quote >= 0) {
-        str_ = std::string_view(p + begin, static_cast<std::size_t>(quote));
-        decoded_ = false;
-        ascii_ = true;
-        needs_escape_ = false;
-        pos = begin + static_cast<std::size_t>(quote) + 1;
-        return true;
+    if constexpr (!kPlainStrings) {
+      if (begin + 16 <= n) {
+        const int quote = detail::short_plain_string(p + begin);
+        if (quote >= 0) {
+          str_ = std::string_view(p + begin, static_cast<std::size_t>(quote));
+          decoded_ = false;
+          ascii_ = true;
+          needs_escape_ = false;
+          pos = begin + static_cast<std::size_t>(quote) + 1;
+          return true;
+        }
       }
     }
     pos_ = begin;
@@ -252,6 +308,15 @@ value:
       goto value;
     }
     if (c == '"') {
+      if constexpr (kPlainStrings) {
+        const std::ptrdiff_t quote = detail::plain_string_end(p + pos + 1, n - pos - 1);
+        if (quote >= 0) {
+          const std::string_view text(p + pos + 1, static_cast<std::size_t>(quote));
+          pos += static_cast<std::size_t>(quote) + 2;
+          sink.plain_string(text);
+          goto after_value;
+        }
+      }
       if (!string_at()) return false;
       sink.string(str_, decoded_);
       goto after_value;
@@ -275,11 +340,28 @@ value:
       if (c >= '1' && c <= '9') {
         std::uint64_t v = 0;
         std::size_t i = pos;
-        const std::size_t stop = n - pos > 19 ? pos + 19 : n;
-        for (; i < stop; ++i) {
-          const unsigned d = static_cast<unsigned char>(p[i]) - unsigned{'0'};
-          if (d > 9) break;
-          v = v * 10 + d;
+        // A sink that reads only the integer's text (Sink::kIntegerText)
+        // has the digits found a word at a time, without the value.
+        bool scanned = false;
+        if constexpr (requires { requires Sink::kIntegerText; }) {
+          if (const std::size_t run = detail::digit_run8(p + pos, n - pos); run < 8) {
+            // Fewer than eight digits and a byte that is none after them.
+            i = pos + run;
+            if (p[i] != '.' && p[i] != 'e' && p[i] != 'E') {
+              sink.plain_integer(0, std::string_view(p + pos, run));
+              pos = i;
+              goto after_value;
+            }
+            scanned = true;
+          }
+        }
+        if (!scanned) {
+          const std::size_t stop = n - pos > 19 ? pos + 19 : n;
+          for (; i < stop; ++i) {
+            const unsigned d = static_cast<unsigned char>(p[i]) - unsigned{'0'};
+            if (d > 9) break;
+            v = v * 10 + d;
+          }
         }
         if (i == n || (p[i] != '.' && p[i] != 'e' && p[i] != 'E' && !(p[i] >= '0' && p[i] <= '9'))) {
           sink.plain_integer(v, std::string_view(p + pos, i - pos));
@@ -321,8 +403,18 @@ key:
     skip_ws();
     if (pos >= n || p[pos] != '"') return false;
   }
+  if constexpr (kPlainStrings) {
+    const std::ptrdiff_t quote = detail::plain_string_end(p + pos + 1, n - pos - 1);
+    if (quote >= 0) {
+      const std::string_view text(p + pos + 1, static_cast<std::size_t>(quote));
+      pos += static_cast<std::size_t>(quote) + 2;
+      sink.plain_key(text);
+      goto colon;
+    }
+  }
   if (!string_at()) return false;
   sink.key(str_, decoded_);
+colon:
   if (pos < n && p[pos] == ':') {
     ++pos;
   } else {

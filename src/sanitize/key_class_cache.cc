@@ -85,6 +85,10 @@ KeyClass cached_key_class(const WalkContext& ctx, std::string_view key) {
   return thread_table().lookup(owner_of(ctx), ctx, key);
 }
 
+bool key_classes_all_plain(const WalkContext& ctx) { return always_plain(ctx); }
+
+KeyClassCache::Owner key_class_owner(const WalkContext& ctx) { return owner_of(ctx); }
+
 KeyClassCache::KeyClassCache(const WalkContext& ctx)
     : ctx_(ctx), table_(always_plain(ctx) ? nullptr : &thread_table()), owner_(owner_of(ctx)) {}
 

@@ -26,4 +26,11 @@ namespace talvern::sanitize {
 // thread's table once.
 KeyClass cached_key_class(const WalkContext& ctx, std::string_view key);
 
+// For a walk's own memo of key classes: whether every key is Plain in
+// `ctx`, and else what the context's answers depend on. Two contexts with
+// equal owners classify every key alike, so answers remembered under one
+// owner hold until a context with another owner comes.
+bool key_classes_all_plain(const WalkContext& ctx);
+KeyClassCache::Owner key_class_owner(const WalkContext& ctx);
+
 }  // namespace talvern::sanitize

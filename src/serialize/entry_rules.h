@@ -50,40 +50,13 @@ inline void emit_plain_json_string(std::string_view text, std::string& out) { wr
   put_plain_json_string(text, out);
 }
 
-// What both line writers share: the rules for one entry's key and for one
-// string, with the key classes from the thread's table and a buffer reused
-// for the strings a rule changes. The context must outlive it (and the writers).
-class EntryRules {
+// The rules for one string value, with buffers reused for the strings a
+// rule changes. The context must outlive it (and the writers).
+class StringRules {
  public:
-  explicit EntryRules(const sanitize::WalkContext& ctx) : ctx_(ctx), keys_(ctx) {}
+  explicit StringRules(const sanitize::WalkContext& ctx) : ctx_(ctx) {}
 
-  // Writes the value of an entry under `key` when the key hides it (a
-  // sensitive name, or a masking rule: strings masked, anything else
-  // redacted) and answers true; false leaves the value to be walked.
-  // `string_value` is the value's text when it is a string.
-  template <typename Out>
-  [[gnu::always_inline]] bool write_hidden(std::string_view key, const std::string_view* string_value, Out& out) {
-    const sanitize::KeyClass cls = keys_.classify(key);
-    switch (cls.kind) {
-      case sanitize::KeyClass::Sensitive:
-        emit(kRedactedJson, out);
-        return true;
-      case sanitize::KeyClass::Rule:
-        if (string_value != nullptr) {
-          sanitize::mask_entry_string_to(*string_value, *cls.rule, scratch_->masked, scratch_->stripped);
-          emit_json_string(scratch_->masked, out);
-        } else {
-          emit(kRedactedJson, out);
-        }
-        return true;
-      case sanitize::KeyClass::Plain:
-        return false;
-    }
-    return false;
-  }
-
-  // The class of an entry's key, for writers that write its value later.
-  [[gnu::always_inline]] sanitize::KeyClass classify(std::string_view key) { return keys_.classify(key); }
+  const sanitize::WalkContext& context() const { return ctx_; }
 
   // A string value under a masking rule's entry.
   template <typename Out>
@@ -113,7 +86,7 @@ class EntryRules {
   static constexpr std::string_view kRedactedJson = "\"[REDACTED]\"";
   static constexpr std::string_view kMaxDepthJson = "\"[MAX_DEPTH]\"";
 
- private:
+ protected:
   // Texts a rule made, kept per thread so that their storage is reused
   // from call to call (nothing on this path runs JavaScript, so no call can
   // begin on this thread while a writer uses them). Given back beyond a
@@ -143,8 +116,45 @@ class EntryRules {
   };
 
   const sanitize::WalkContext& ctx_;
-  sanitize::KeyClassCache keys_;
   ThreadScratch scratch_;
+};
+
+// What both tape line writers share: the string rules, and the rules for
+// one entry's key, with the key classes from the thread's table.
+class EntryRules : public StringRules {
+ public:
+  explicit EntryRules(const sanitize::WalkContext& ctx) : StringRules(ctx), keys_(ctx) {}
+
+  // Writes the value of an entry under `key` when the key hides it (a
+  // sensitive name, or a masking rule: strings masked, anything else
+  // redacted) and answers true; false leaves the value to be walked.
+  // `string_value` is the value's text when it is a string.
+  template <typename Out>
+  [[gnu::always_inline]] bool write_hidden(std::string_view key, const std::string_view* string_value, Out& out) {
+    const sanitize::KeyClass cls = keys_.classify(key);
+    switch (cls.kind) {
+      case sanitize::KeyClass::Sensitive:
+        emit(kRedactedJson, out);
+        return true;
+      case sanitize::KeyClass::Rule:
+        if (string_value != nullptr) {
+          sanitize::mask_entry_string_to(*string_value, *cls.rule, scratch_->masked, scratch_->stripped);
+          emit_json_string(scratch_->masked, out);
+        } else {
+          emit(kRedactedJson, out);
+        }
+        return true;
+      case sanitize::KeyClass::Plain:
+        return false;
+    }
+    return false;
+  }
+
+  // The class of an entry's key, for writers that write its value later.
+  [[gnu::always_inline]] sanitize::KeyClass classify(std::string_view key) { return keys_.classify(key); }
+
+ private:
+  sanitize::KeyClassCache keys_;
 };
 
 }  // namespace talvern::serialize::text_path

@@ -1,6 +1,7 @@
 #include "serialize/json_text_stream.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -14,12 +15,13 @@
 #include "serialize/key_order.h"
 #include "serialize/metadata_reader.h"
 #include "serialize/record.h"
+#include "sanitize/key_class_cache.h"
 
 namespace talvern::serialize {
 
 namespace {
 
-using text_path::EntryRules;
+using text_path::StringRules;
 using text_path::items_omitted_text;
 using text_path::keys_omitted_text;
 using text_path::kTruncatedKey;
@@ -38,7 +40,20 @@ using text_path::kTruncatedKey;
 class StreamLineWriter {
  public:
   explicit StreamLineWriter(const sanitize::WalkContext& ctx)
-      : rules_(ctx), max_depth_(ctx.config.maxDepth), s_(slot()), out_(s_.segments) {}
+      : rules_(ctx), max_depth_(ctx.config.maxDepth), s_(slot()), out_(s_.segments) {
+    if (!sanitize::key_classes_all_plain(ctx)) {
+      const sanitize::KeyClassCache::Owner owner = sanitize::key_class_owner(ctx);
+      if (!(owner == s_.seen_owner)) {
+        s_.seen_owner = owner;
+        if (++s_.seen_epoch == kSeenEpochs) {
+          for (KeySeen& k : s_.seen) k.tag = 0;
+          s_.seen_epoch = 1;
+        }
+      }
+      seen_tag_ = s_.seen_epoch << 8;
+      seen_len_ = kSeenKey;
+    }
+  }
   StreamLineWriter(const StreamLineWriter&) = delete;
   StreamLineWriter& operator=(const StreamLineWriter&) = delete;
   ~StreamLineWriter() {
@@ -54,6 +69,7 @@ class StreamLineWriter {
   // invalid.
   [[gnu::noinline]] bool read(std::string_view text) {
     text_ = text;
+    text_end_ = text.data() + text.size();
     s_.keys.clear();
     s_.frames.clear();
     s_.members.clear();
@@ -76,7 +92,7 @@ class StreamLineWriter {
       for (std::size_t k = 0; k < root_entries_.size; ++k) {
         const Member& e = root_entries_.at[k];
         if (root_entries_.repeats && k + 1 < root_entries_.size && same_key(e, root_entries_.at[k + 1])) continue;
-        if (!merge.member(key_text(e))) continue;
+        if (!merge.member(key_text(e), e.prefix)) continue;
         line.append(out_.view().substr(e.seg_begin, e.seg_end - e.seg_begin));
       }
     }
@@ -102,6 +118,7 @@ class StreamLineWriter {
     std::uint32_t count;         // members or items read
     std::uint32_t cut_at;        // arrays: where the items past the cut begin
     std::uint32_t depth;         // of the container itself
+    std::uint32_t place;         // where in the record: see KeySeen
     bool object;
     bool ordered;  // keys so far strictly ascending
     Disp child;    // kWrite, or kMaxDepth when the children are too deep
@@ -137,7 +154,40 @@ class StreamLineWriter {
     std::uint8_t count = 0;
     std::uint8_t perm[kMemoMembers] = {};
   };
+  // The class last found for a key at a place in the record. A place is a
+  // path of member positions from the root (all items of an array share
+  // one), hashed; a record logged again, or the items of an array, meet
+  // the same keys at the same places, so that one compare of the key's
+  // bytes (at most 16 of them: its prefix and its last eight) stands in
+  // for the thread's table. The answers are those of one owner (see
+  // key_class_owner) at a time: `tag` holds the key's length and the
+  // epoch of the owner it was found under, and a new owner starts a new
+  // epoch.
+  struct KeySeen {
+    std::uint64_t prefix = 0;
+    std::uint64_t tail = 0;      // the last eight bytes of a key of 9 to 16
+    std::uint32_t tag = 0;       // length | epoch << 8; 0: empty
+    std::uint8_t disp = kWrite;  // what the class makes of the value: kRedact, kRule or kWrite
+    const config::CompiledMaskRule* rule = nullptr;  // for kRule
+  };
+  static constexpr unsigned kSeenBits = 9;
+  static constexpr std::size_t kSeenKey = 16;
+  static constexpr std::uint32_t kSeenEpochs = std::uint32_t{1} << 24;
+  static constexpr std::uint32_t kRootPlace = 0x2545F491;
+  static std::size_t seen_slot(std::uint32_t place, std::uint32_t index) {
+    return ((place + index) * 0x9E3779B1u) >> (32 - kSeenBits);
+  }
+  // The place of a container that is member `index` of the container at
+  // `place` (any item of an array: kItemIndex).
+  static constexpr std::uint32_t kItemIndex = 0xFFFFFFFF;
+  static std::uint32_t child_place(std::uint32_t place, std::uint32_t index) {
+    return std::rotl((place ^ (index + 0x68E31DA4u)) * 0x85EBCA77u, 13) + 0xC2B2AE3Du;
+  }
+
   struct Scratch {
+    KeySeen seen[std::size_t{1} << kSeenBits];
+    sanitize::KeyClassCache::Owner seen_owner;
+    std::uint32_t seen_epoch = 0;
     OrderMemo memo[std::size_t{1} << kMemoBits];
     Member ordered_small[kMemoMembers];
     std::string segments, reorder, keys, unescaped;
@@ -167,6 +217,11 @@ class StreamLineWriter {
     [[gnu::always_inline]] void string(std::string_view text, bool) {
       w.string(text, !tok.string_needs_escape(), tok.string_ascii());
     }
+    [[gnu::always_inline]] void plain_key(std::string_view text) { w.key(text, false, true); }
+    [[gnu::always_inline]] void plain_string(std::string_view text) { w.string(text, true, true); }
+    // Integers are written as their text: the tokenizer need not work out
+    // their values.
+    static constexpr bool kIntegerText = true;
     [[gnu::always_inline]] void plain_integer(std::uint64_t, std::string_view text) { w.as_written(text); }
     [[gnu::always_inline]] void short_fraction(std::string_view text) { w.as_written(text); }
     bool number(std::string_view text) { return w.number(text); }
@@ -188,7 +243,7 @@ class StreamLineWriter {
   // A key read from the text may take its prefix with one load; a decoded
   // one lies in other storage.
   std::uint64_t key_prefix(std::string_view k, bool decoded) const {
-    return key_order_prefix(k, decoded ? nullptr : text_.data() + text_.size());
+    return key_order_prefix(k, decoded ? nullptr : text_end_);
   }
   bool key_before(const Member& a, const Member& b) const {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
@@ -216,9 +271,9 @@ class StreamLineWriter {
   // A value that is not written as it is: its replacement, if any.
   void replace_scalar(Disp d) {
     if (d == kRedact || d == kRule) {
-      out_.append(EntryRules::kRedactedJson);
+      out_.append(StringRules::kRedactedJson);
     } else if (d == kMaxDepth) {
-      out_.append(EntryRules::kMaxDepthJson);
+      out_.append(StringRules::kMaxDepthJson);
     }
     if (skip_level_ == 0) next_ = kWrite;
   }
@@ -284,20 +339,27 @@ class StreamLineWriter {
     const Disp d = begin_value();
     if (d != kWrite) [[unlikely]] {
       if (d == kRedact || d == kRule) {
-        out_.append(EntryRules::kRedactedJson);
+        out_.append(StringRules::kRedactedJson);
       } else if (d == kMaxDepth) {
-        out_.append(EntryRules::kMaxDepthJson);
+        out_.append(StringRules::kMaxDepthJson);
       }
       ++skip_level_;
       next_ = kSkip;
       in_array_ = false;
       return true;
     }
-    const std::uint32_t depth = s_.frames.empty() ? 0 : s_.frames.back().depth + 1;
-    if (s_.frames.empty()) root_ = object ? Root::Object : Root::Other;
+    std::uint32_t depth = 0;
+    std::uint32_t place = kRootPlace;
+    if (s_.frames.empty()) {
+      root_ = object ? Root::Object : Root::Other;
+    } else {
+      const Frame& parent = s_.frames.back();
+      depth = parent.depth + 1;
+      place = child_place(parent.place, parent.object ? parent.count - 1 : kItemIndex);
+    }
     out_.append(object ? '{' : '[');
-    s_.frames.push_back(Frame{pos(), static_cast<std::uint32_t>(s_.members.size()), 0, 0, depth, object, true,
-                              depth + std::uint64_t{1} > max_depth_ ? kMaxDepth : kWrite});
+    s_.frames.push_back(Frame{pos(), static_cast<std::uint32_t>(s_.members.size()), 0, 0, depth, place, object,
+                              true, depth + std::uint64_t{1} > max_depth_ ? kMaxDepth : kWrite});
     in_array_ = !object;
     return true;
   }
@@ -305,27 +367,28 @@ class StreamLineWriter {
   [[gnu::always_inline]] void key(std::string_view text, bool decoded, bool plain) {
     if (skip_level_ != 0) return;
     Frame& f = s_.frames.back();
+    const std::size_t len = text.size();
     Member m;
     m.prefix = key_prefix(text, decoded);
-    m.key_len = static_cast<std::uint32_t>(text.size()) | (decoded ? kDecodedKey : 0);
+    m.key_len = static_cast<std::uint32_t>(len) | (decoded ? kDecodedKey : 0);
     if (decoded) {
       m.key_off = static_cast<std::uint32_t>(s_.keys.size());
       s_.keys.append(text);
     } else {
       m.key_off = static_cast<std::uint32_t>(text.data() - text_.data());
     }
-    if (f.count != 0) {
+    const std::uint32_t index = f.count++;
+    // The comma, the key and its colon, in one room.
+    out_.room(len + 4);
+    if (index != 0) {
       Member& prev = s_.members.back();
       prev.seg_end = pos();
       if (f.ordered) f.ordered = prev.prefix < m.prefix || (prev.prefix == m.prefix && key_text(prev) < text);
-      out_.append(',');
+      out_.put(',');
     }
-    ++f.count;
     m.seg_begin = pos();
     s_.members.push_back(m);
     if (plain) {
-      const std::size_t len = text.size();
-      out_.room(len + 3);
       char* c = out_.cursor();
       c[0] = '"';
       LineWriter::copy(c + 1, text.data(), len);
@@ -336,28 +399,68 @@ class StreamLineWriter {
       put_json_string(text, out_);
       out_.append(':');
     }
-    const sanitize::KeyClass cls = rules_.classify(text);
+    const Disp d = key_disp(text, m.prefix, f.place, index);
+    next_ = d == kWrite ? f.child : d;
+  }
+
+  // What member `index`'s key at `place` (whose prefix is given) makes of
+  // its value: kRedact, kRule (rule_ then set) or kWrite.
+  [[gnu::always_inline]] Disp key_disp(std::string_view key, std::uint64_t prefix, std::uint32_t place,
+                                       std::uint32_t index) {
+    const std::size_t len = key.size();
+    // Keys of 1 to kSeenKey bytes are remembered (none when every key is
+    // Plain: seen_len_ is 0 then).
+    if (len - 1 >= seen_len_) return disp_of(classify(key));
+    std::uint64_t tail = 0;
+    if (len > 8) std::memcpy(&tail, key.data() + len - 8, 8);
+    KeySeen& seen = s_.seen[seen_slot(place, index)];
+    const std::uint32_t tag = seen_tag_ | static_cast<std::uint32_t>(len);
+    if (seen.tag == tag && seen.prefix == prefix && seen.tail == tail) {
+      rule_ = seen.rule;
+      return static_cast<Disp>(seen.disp);
+    }
+    const Disp d = disp_of(classify(key));
+    seen.prefix = prefix;
+    seen.tail = tail;
+    seen.tag = tag;
+    seen.disp = d;
+    seen.rule = d == kRule ? rule_ : nullptr;
+    return d;
+  }
+
+  sanitize::KeyClass classify(std::string_view key) {
+    if (!keys_) keys_.emplace(rules_.context());
+    return keys_->classify(key);
+  }
+
+  Disp disp_of(const sanitize::KeyClass& cls) {
     switch (cls.kind) {
       case sanitize::KeyClass::Sensitive:
-        next_ = kRedact;
-        return;
+        return kRedact;
       case sanitize::KeyClass::Rule:
-        next_ = kRule;
         rule_ = cls.rule;
-        return;
+        return kRule;
       case sanitize::KeyClass::Plain:
-        next_ = f.child;
-        return;
+        break;
     }
+    return kWrite;
   }
 
   // The usual close, inline: a written array within its item limit, or a
-  // nested object whose keys came in order. False leaves it to close().
+  // nested object whose keys came in order or whose shape's last order
+  // holds. False leaves it to close().
   [[gnu::always_inline]] bool close_plainly() {
     if (skip_level_ != 0 || s_.frames.size() == 1) return false;
     Frame& f = s_.frames.back();
     if (f.object) {
-      if (!f.ordered || f.count > MAX_OBJECT_KEYS) return false;
+      if (!f.ordered) {
+        // Two members at least.
+        if (f.count > kMemoMembers) return false;
+        s_.members.back().seg_end = pos();
+        if (!reorder_as_before(f)) return false;
+      } else if (f.count > MAX_OBJECT_KEYS) {
+        return false;
+      }
       s_.members.erase(s_.members.begin() + f.first_member, s_.members.end());
       out_.append('}');
     } else {
@@ -417,7 +520,7 @@ class StreamLineWriter {
         out_.append(',');
         const std::string marker = items_omitted_text(f.count - MAX_ARRAY_ITEMS);
         if (f.child == kMaxDepth) {
-          out_.append(EntryRules::kMaxDepthJson);
+          out_.append(StringRules::kMaxDepthJson);
         } else {
           rules_.write_string(marker, out_);
         }
@@ -425,6 +528,42 @@ class StreamLineWriter {
       out_.append(']');
     }
     in_array_ = !s_.frames.empty() && !s_.frames.back().object;
+  }
+
+  OrderMemo& order_memo(std::uint64_t first_prefix, std::size_t n) {
+    return s_.memo[(first_prefix * 0x9E3779B97F4A7C15ULL + n) >> (64 - kMemoBits)];
+  }
+
+  // A nested object of at most kMemoMembers members, not in order: its
+  // members' texts put in key order by the order remembered for its shape,
+  // checked as they are copied. False (nothing changed) when there is no
+  // such order or it does not hold.
+  bool reorder_as_before(const Frame& f) {
+    const Member* m = s_.members.data() + f.first_member;
+    const std::size_t n = f.count;
+    const OrderMemo& memo = order_memo(m[0].prefix, n);
+    if (memo.count != n || memo.first != m[0].prefix) return false;
+    std::string& r = s_.reorder;
+    const std::size_t most = out_.size() - f.out_begin;
+    if (r.size() < most) r.resize(most + most / 2);
+    char* to = r.data();
+    const char* base = out_.view().data();
+    const Member* prev = &m[memo.perm[0]];
+    std::size_t len = prev->seg_end - prev->seg_begin;
+    LineWriter::copy_piece(to, base + prev->seg_begin, len);
+    to += len;
+    for (std::size_t k = 1; k < n; ++k) {
+      const Member* cur = &m[memo.perm[k]];
+      if (!key_before(*prev, *cur)) return false;
+      len = cur->seg_end - cur->seg_begin;
+      *to++ = ',';
+      LineWriter::copy_piece(to, base + cur->seg_begin, len);
+      to += len;
+      prev = cur;
+    }
+    out_.rewind(f.out_begin);
+    out_.append(std::string_view(r.data(), static_cast<std::size_t>(to - r.data())));
+    return true;
   }
 
   // The members of a small object in key order, in `ordered`. Objects of
@@ -435,7 +574,7 @@ class StreamLineWriter {
   // key may come twice.
   const Member* small_order(const Member* m, std::size_t n, bool& repeats) {
     Member* out = s_.ordered_small;
-    OrderMemo& memo = s_.memo[(m[0].prefix * 0x9E3779B97F4A7C15ULL + n) >> (64 - kMemoBits)];
+    OrderMemo& memo = order_memo(m[0].prefix, n);
     if (memo.count == n && memo.first == m[0].prefix) {
       out[0] = m[memo.perm[0]];
       std::size_t k = 1;
@@ -518,13 +657,13 @@ class StreamLineWriter {
     marker.seg_begin = pos();
     out_.append("\"_truncated\":");
     const std::string text = keys_omitted_text(omitted);
-    const sanitize::KeyClass cls = rules_.classify(kTruncatedKey);
+    const sanitize::KeyClass cls = classify(kTruncatedKey);
     if (cls.kind == sanitize::KeyClass::Sensitive) {
-      out_.append(EntryRules::kRedactedJson);
+      out_.append(StringRules::kRedactedJson);
     } else if (cls.kind == sanitize::KeyClass::Rule) {
       rules_.write_masked(text, *cls.rule, out_);
     } else if (f.depth + std::uint64_t{1} > max_depth_) {
-      out_.append(EntryRules::kMaxDepthJson);
+      out_.append(StringRules::kMaxDepthJson);
     } else {
       rules_.write_string(text, out_);
     }
@@ -537,12 +676,17 @@ class StreamLineWriter {
     return Entries{entries.data(), entries.size(), false};
   }
 
-  EntryRules rules_;
+  StringRules rules_;
+  // Made at the first key that is not remembered.
+  std::optional<sanitize::KeyClassCache> keys_;
   const std::uint64_t max_depth_;
   Scratch& s_;
   LineWriter out_;
   std::string_view text_;
+  const char* text_end_ = nullptr;
   const config::CompiledMaskRule* rule_ = nullptr;
+  std::uint32_t seen_tag_ = 0;    // the epoch of the context's owner << 8
+  std::size_t seen_len_ = 0;      // kSeenKey, or 0 when every key is Plain
   std::uint32_t skip_level_ = 0;  // hidden containers open
   std::uint32_t open_count_ = 0;  // every container open
   Disp next_ = kWrite;            // of the next value that is no array item

@@ -70,6 +70,22 @@ class LineWriter {
   std::string_view view() const { return std::string_view(begin_, size()); }
   void finish() { storage_.resize(size()); }
 
+  // Copies of up to 64 bytes inline (two loads and stores of overlapping
+  // blocks), for a piece that is seldom very short; longer ones by a call.
+  [[gnu::always_inline]] static void copy_piece(char* d, const char* s, std::size_t n) {
+    if (n <= 16) {
+      copy(d, s, n);
+    } else if (n <= 32) {
+      std::memcpy(d, s, 16);
+      std::memcpy(d + n - 16, s + n - 16, 16);
+    } else if (n <= 64) {
+      std::memcpy(d, s, 32);
+      std::memcpy(d + n - 32, s + n - 32, 32);
+    } else {
+      std::memcpy(d, s, n);
+    }
+  }
+
   // Short copies inline: one or two loads and stores instead of a call.
   [[gnu::always_inline]] static void copy(char* d, const char* s, std::size_t n) {
     if (n > 16) {

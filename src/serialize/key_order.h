@@ -16,13 +16,28 @@ namespace talvern::serialize {
 // orders like the bytes, a shorter key before a longer one it begins. When
 // `readable_end` is given and eight bytes from the key's start lie before
 // it, they are taken with one load.
+namespace key_order_detail {
+// The bits of a big-endian word that its first n bytes fill, n from 0 to 8.
+inline constexpr std::uint64_t kPrefixMask[9] = {
+    0,
+    0xFF00000000000000ULL,
+    0xFFFF000000000000ULL,
+    0xFFFFFF0000000000ULL,
+    0xFFFFFFFF00000000ULL,
+    0xFFFFFFFFFF000000ULL,
+    0xFFFFFFFFFFFF0000ULL,
+    0xFFFFFFFFFFFFFF00ULL,
+    0xFFFFFFFFFFFFFFFFULL,
+};
+}  // namespace key_order_detail
+
 [[gnu::always_inline]] inline std::uint64_t key_order_prefix(std::string_view key,
                                                              const char* readable_end = nullptr) {
   if (readable_end != nullptr && key.data() + 8 <= readable_end) {
     std::uint64_t w;
     std::memcpy(&w, key.data(), 8);
     if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-    return key.size() >= 8 ? w : w & ~(~std::uint64_t{0} >> (8 * key.size()));
+    return w & key_order_detail::kPrefixMask[key.size() < 8 ? key.size() : 8];
   }
   const std::size_t len = key.size() < 8 ? key.size() : 8;
   std::uint64_t p = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,6 +104,20 @@ class RecordMerge {
     return true;
   }
 
+  // The same for a key whose first eight bytes, as key_order_prefix
+  // gives them, are `prefix`: the order settled by that number unless it
+  // equals a field's.
+  [[gnu::always_inline]] bool member(std::string_view key, std::uint64_t prefix) {
+    while (next_ < 5 && (kPrefix[next_] < prefix || (kPrefix[next_] == prefix && kOrder[next_] < key))) {
+      write_entry();
+      ++next_;
+    }
+    if (next_ != 2 && next_ < 5 && kPrefix[next_] == prefix && kOrder[next_] == key) return false;
+    if (!first_) out_.append(',');
+    first_ = false;
+    return true;
+  }
+
   // The entries after the last member, and the closing brace.
   void finish() {
     entries_before("\xff");
@@ -111,6 +126,14 @@ class RecordMerge {
 
  private:
   static constexpr std::string_view kOrder[] = {"level", "message", "metadata", "service", "timestamp"};
+  // Their first eight bytes as big-endian numbers, zeros past the end.
+  static constexpr std::uint64_t prefix_of(std::string_view k) {
+    std::uint64_t p = 0;
+    for (std::size_t i = 0; i < 8 && i < k.size(); ++i) p |= std::uint64_t{static_cast<unsigned char>(k[i])} << (56 - 8 * i);
+    return p;
+  }
+  static constexpr std::uint64_t kPrefix[] = {prefix_of(kOrder[0]), prefix_of(kOrder[1]), prefix_of(kOrder[2]),
+                                              prefix_of(kOrder[3]), prefix_of(kOrder[4])};
 
   // Byte order, settled by the first bytes when they differ (no field name
   // is empty).
@@ -122,18 +145,21 @@ class RecordMerge {
   }
 
   void entries_before(std::string_view key) {
-    for (; next_ < 5 && before(kOrder[next_], key); ++next_) {
-      if (next_ == 2) {
-        if (!whole_) continue;
-        out_.append(first_ ? std::string_view("\"metadata\":") : std::string_view(",\"metadata\":"));
-        first_ = false;
-        write_whole_();
-        continue;
-      }
-      if (!first_) out_.append(',');
+    for (; next_ < 5 && before(kOrder[next_], key); ++next_) write_entry();
+  }
+
+  // Record entry next_ (nothing for "metadata" unless whole_).
+  void write_entry() {
+    if (next_ == 2) {
+      if (!whole_) return;
+      out_.append(first_ ? std::string_view("\"metadata\":") : std::string_view(",\"metadata\":"));
       first_ = false;
-      field_(next_ < 2 ? next_ : next_ - 1, out_);
+      write_whole_();
+      return;
     }
+    if (!first_) out_.append(',');
+    first_ = false;
+    field_(next_ < 2 ? next_ : next_ - 1, out_);
   }
 
   LineWriter& out_;

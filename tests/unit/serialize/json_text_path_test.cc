@@ -409,6 +409,10 @@ TEST(MetadataTape, WritesTheTreesLinesForCutsDuplicatesAndMarkers) {
       "[1,12,9999999999999999999,10000000000000000000,18446744073709551615,1234567890123456789,"
       "12e3,12E3,12.5,3 ,{\"n\":45},1.5E3,12.0,87.5 ,1.25e-2,123456789012.345,8.000000000000003,98765432109876.54]",
       "7", "99 ", "1234567890123456789", "12345678901234567890",
+      // Digit runs shorter and longer than eight bytes, ended by each kind
+      // of byte that is no digit (or by the text's end).
+      "[1,12,1234567,12345678,123456789,9876543.5,7654321e2,1234567E1]", "1234567", "{\"a\":1234567}",
+      "[1x]", "[1\x80]", "[1/]", "[1:]", "[1\xba]", "[1\xff]", "[1234567\x01]", "[12 ,3]",
       // Fractions either side of the ones copied as written.
       "[0.1,0.00001,0.000001,0.0000123,-0.5,1.50,-0.0,0.0,1.0,100.25,2.5e0,12345678901234.5,"
       "123456789012345.6,0.123456789012345,0.1234567890123456,9999999999999999.5,"
@@ -435,6 +439,42 @@ TEST(MetadataTape, WritesTheTreesLinesForStringsWithAndWithoutEscapes) {
   for (const auto& text : texts) {
     for (const auto& ctx : all) expect_same_line(text, ctx, text.substr(0, 80));
   }
+}
+
+// The one-pass writer remembers the class of the key met at each place in
+// a record: the same places under configurations used in turn (and one
+// changed in place) must give each its own answers, and other keys at a
+// remembered place (alike in their first eight bytes, or in all but their
+// last, either side of the longest remembered length) their own.
+TEST(MetadataTape, RemembersKeyClassesPerPlaceAndConfiguration) {
+  auto names = limits(127, 1000);
+  names.sensitiveFieldSet.insert("token");
+  auto rules = limits(127, 1000);
+  auto rule = regex::Regex::compile("token");
+  if (!rule.ok()) std::abort();
+  rules.compiledMaskingRules.push_back(config::CompiledMaskRule{
+      "#", std::string("digits"), std::nullopt, 0, 2, false, true, std::move(rule).value()});
+  const std::vector<std::string> texts = {
+      R"({"token":"ab 1234","a":{"x":1,"tokens":"9876"},"l":[{"token":"55"},{"tokem":"55"},{"token":"5"}]})",
+      R"({"tokem":"ab 1234","a":{"x":1,"tokenz":"9876"},"l":[{"tokem":"55"},{"token":"55"},{"tokem":"5"}]})",
+      R"({"abcdefgh_token":"1","abcdefgh_tokem":"2","0123456789_token":"3","0123456789_tokem":"4",)"
+      R"("0123456789a_token":"5","x":{"0123456789a_tokem":"6"}})",
+      R"({"abcdefgh_tokem":"1","abcdefgh_token":"2","0123456789_tokem":"3","0123456789_token":"4",)"
+      R"("0123456789a_tokem":"5","x":{"0123456789a_token":"6"}})",
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& text : texts) {
+      for (const config::CompiledConfig* c : {&names, &rules, &names}) {
+        expect_same_line(text, sanitize::WalkContext::masked(*c), text.substr(0, 60));
+        expect_same_line(text, sanitize::WalkContext::raw(*c), text.substr(0, 60));
+      }
+    }
+  }
+  names.sanitize = false;
+  for (const auto& text : texts) expect_same_line(text, sanitize::WalkContext::masked(names), text.substr(0, 60));
+  names.sanitize = true;
+  names.sensitiveFieldSet.insert("x");
+  for (const auto& text : texts) expect_same_line(text, sanitize::WalkContext::masked(names), text.substr(0, 60));
 }
 
 // A text too long for the one-pass writer's offsets is read through the
