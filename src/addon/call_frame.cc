@@ -6,6 +6,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "unicode/utf8.h"
 
 namespace talvern::addon {
@@ -204,12 +208,21 @@ CallResult<napi_value> make_text_result(napi_env env, std::string_view text) {
 
 namespace {
 
-// Whether every byte is below 0x80, 32 bytes a step: the high bits of four
-// words gathered in one, tested once per step.
+// Whether every byte is below 0x80: the high bits of a step's bytes
+// gathered in one and tested once per step, 64 bytes a step in vector
+// registers, then 32 in words.
 bool all_ascii(std::string_view text) {
   const char* p = text.data();
   const std::size_t n = text.size();
   std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 64 <= n; i += 64) {
+    const auto* v = reinterpret_cast<const __m128i*>(p + i);
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                     _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+    if (_mm_movemask_epi8(any) != 0) return false;
+  }
+#endif
   for (; i + 32 <= n; i += 32) {
     std::uint64_t w[4];
     std::memcpy(w, p + i, 32);
