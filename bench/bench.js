@@ -124,13 +124,18 @@ const results = { shapes: {}, scaling: null };
 
 // Per-byte cost of the same record family at four sizes. The sizes are
 // interleaved round by round like the shapes' candidates, and the flatness
-// figure is the median of the per-round ratios of 1 MB to 10 KB.
+// figure is the median of the per-round ratios of 1 MB to 10 KB. The last
+// column is the host alone: making a string of the line's bytes
+// (Buffer#toString, which copies them into a new string as the add-on's
+// results do), per byte of metadata, for the part of each result that no
+// add-on can do otherwise.
 function runScaling() {
   const sizes = [1e3, 1e4, 1e5, 1e6];
-  const names = ['fastSerialize', 'fromJson', 'dual'];
+  const names = ['fastSerialize', 'fromJson', 'dual', 'host string'];
   const cases = sizes.map((bytes) => {
     const meta = scaled(bytes);
     const text = JSON.stringify(meta);
+    const line = Buffer.from(native.fastSerializeFromJson('info', 'm', TS, 'api', text), 'latin1');
     return {
       bytes,
       n: Buffer.byteLength(text),
@@ -139,6 +144,7 @@ function runScaling() {
         () => native.fastSerialize('info', 'm', TS, 'api', meta),
         () => native.fastSerializeFromJson('info', 'm', TS, 'api', text),
         () => native.fastSerializeFromJsonDual('info', 'm', TS, 'api', text),
+        () => line.toString('latin1'),
       ],
     };
   });
@@ -182,7 +188,9 @@ function printTargets() {
     add(`${shape}: dual ×single (both +stringify)`, r.dual, 1.25);
   }
   if (results.scaling) {
-    for (const [n, v] of Object.entries(results.scaling)) add(`${n}: per byte, 1 MB ×10 KB`, v, 1.2);
+    for (const [n, v] of Object.entries(results.scaling)) {
+      if (n !== 'host string') add(`${n}: per byte, 1 MB ×10 KB`, v, 1.2);
+    }
   }
   console.log('\ntargets (ratio from this run, at most the bound)');
   console.log('target'.padEnd(44) + 'ratio'.padStart(8) + 'bound'.padStart(8) + '  verdict');

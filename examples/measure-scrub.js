@@ -10,9 +10,13 @@
 // busy, the one-job scrubber's time as a ratio to the peer's, and the
 // throughput and workers' busy time of JOBS jobs as ratios to one job's; the
 // one-job scrubber also runs on a log a tenth of the size, to show that its
-// memory does not grow with the input. Every candidate runs once untimed
-// before the rounds.
-const { spawnSync } = require('node:child_process');
+// memory does not grow with the input. As a yardstick for the JOBS-job
+// figure, each round also runs JOBS copies of the peer at once, each in its
+// own process on its own JOBS-th of the log, sharing nothing: their
+// throughput against the one peer's is how far this machine scales work
+// that shares nothing at all. Every candidate runs once untimed before the
+// rounds.
+const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -30,6 +34,26 @@ for (const [file, mb] of [[big, megabytes], [small, megabytes / 10]]) {
   const r = spawnSync(process.execPath, [path.join(__dirname, 'generate-log.js'), String(mb), file], { stdio: 'inherit' });
   if (r.status !== 0) process.exit(1);
 }
+
+// The log cut into n pieces of whole lines, each in its own file.
+function splitLog(file, n) {
+  const data = fs.readFileSync(file);
+  const files = [];
+  let start = 0;
+  for (let k = 0; k < n; k++) {
+    let end = data.length;
+    if (k < n - 1) {
+      const nl = data.indexOf(0x0a, Math.max(start, Math.floor((data.length * (k + 1)) / n)));
+      if (nl >= 0) end = nl + 1;
+    }
+    const piece = `${file}.${k}`;
+    fs.writeFileSync(piece, data.subarray(start, end));
+    files.push(piece);
+    start = end;
+  }
+  return files;
+}
+const pieces = { [big]: splitLog(big, jobs), [small]: splitLog(small, jobs) };
 
 // Preloaded into each measured process (and its worker threads, which
 // inherit the option): reports its peak resident size, and the time that
@@ -78,49 +102,81 @@ const scrub = (j) => (input) => [path.join(root, 'bin', 'talvern-scrub.js'), '-q
 const ONE = 'scrubber, 1 job';
 const MANY = `scrubber, ${jobs} jobs`;
 const PEER_NAME = 'JSON copier (peer)';
-const candidates = { [ONE]: scrub(1), [MANY]: scrub(jobs), [PEER_NAME]: (input) => ['-e', PEER, input, out] };
+const COPIES = `${jobs} copiers, 1/${jobs} each`;
+const peer = (input, output = out) => ['-e', PEER, input, output];
+// Each candidate is a list of processes run at the same time.
+const candidates = {
+  [ONE]: (input) => [scrub(1)(input)],
+  [MANY]: (input) => [scrub(jobs)(input)],
+  [PEER_NAME]: (input) => [peer(input)],
+  [COPIES]: (input) => pieces[input].map((piece) => peer(piece, `${piece}.out`)),
+};
 const SMALL = 'scrubber, 1 job, 1/10';
 
-// Every run writes a new output file: overwriting one makes the file system
+function runProcess(args) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(process.execPath, ['-r', probe, ...args], { stdio: ['ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    child.stderr.setEncoding('utf8').on('data', (d) => { stderr += d; });
+    child.on('error', reject);
+    child.on('close', (status) => {
+      const m = /PEAK_RSS_KB (\d+) MAIN_BUSY_MS (\d+) WORKERS_BUSY_MS (\d+)/.exec(stderr);
+      if (status !== 0 || !m) reject(new Error(`failed: ${args.join(' ')}\n${stderr}`));
+      else resolve({ rssMb: Number(m[1]) / 1024, mainBusy: Number(m[2]) / 1000, workersBusy: Number(m[3]) / 1000 });
+    });
+  });
+}
+
+// Every run writes new output files: overwriting one makes the file system
 // write the old file's replacement back on close, a cost of the disk that
-// every candidate would pay alike.
-function runOnce(args) {
-  fs.rmSync(out, { force: true });
+// every candidate would pay alike. The time is until the last process ends;
+// the sizes and busy times of processes run together are added up.
+async function runOnce(list) {
+  for (const args of list) fs.rmSync(args[args.length - 1], { force: true });
   const t0 = process.hrtime.bigint();
-  const r = spawnSync(process.execPath, ['-r', probe, ...args], { encoding: 'utf8', stdio: ['ignore', 'ignore', 'pipe'] });
+  const rs = await Promise.all(list.map(runProcess));
   const secs = Number(process.hrtime.bigint() - t0) / 1e9;
-  const m = /PEAK_RSS_KB (\d+) MAIN_BUSY_MS (\d+) WORKERS_BUSY_MS (\d+)/.exec(r.stderr);
-  if (r.status !== 0 || !m) throw new Error(`failed: ${args.join(' ')}\n${r.stderr}`);
-  return { secs, rssMb: Number(m[1]) / 1024, mainBusy: Number(m[2]) / 1000, workersBusy: Number(m[3]) / 1000 };
+  const sum = (f) => rs.reduce((a, r) => a + f(r), 0);
+  return { secs, rssMb: sum((r) => r.rssMb), mainBusy: sum((r) => r.mainBusy), workersBusy: sum((r) => r.workersBusy) };
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
 // One untimed run of each candidate first, on the small log, so that the
 // first round does not pay alone for loading the programs from disk.
-for (const args of Object.values(candidates)) runOnce(args(small));
-const results = {};
-for (let r = 0; r < rounds; r++) {
-  for (const [name, args] of Object.entries(candidates)) {
-    (results[name] ??= []).push(runOnce(args(big)));
+async function measure() {
+  for (const args of Object.values(candidates)) await runOnce(args(small));
+  const results = {};
+  for (let r = 0; r < rounds; r++) {
+    for (const [name, args] of Object.entries(candidates)) {
+      (results[name] ??= []).push(await runOnce(args(big)));
+    }
+    (results[SMALL] ??= []).push(await runOnce(candidates[ONE](small)));
   }
-  (results[SMALL] ??= []).push(runOnce(candidates[ONE](small)));
+  return results;
 }
 
-const bytes = fs.statSync(big).size;
-console.log(`${(bytes / 1e6).toFixed(0)} MB log, ${rounds} rounds, medians`);
-console.log('candidate'.padEnd(26) + 'seconds'.padStart(9) + 'MB/s'.padStart(9) + 'peak RSS MB'.padStart(13) +
-  'main busy s'.padStart(13) + 'workers busy s'.padStart(16));
-for (const [name, rs] of Object.entries(results)) {
-  const size = name === SMALL ? fs.statSync(small).size : bytes;
-  const secs = median(rs.map((x) => x.secs));
-  console.log(name.padEnd(26) + secs.toFixed(2).padStart(9) + (size / 1e6 / secs).toFixed(1).padStart(9) +
-    median(rs.map((x) => x.rssMb)).toFixed(0).padStart(13) + median(rs.map((x) => x.mainBusy)).toFixed(2).padStart(13) +
-    median(rs.map((x) => x.workersBusy)).toFixed(2).padStart(16));
-}
-// Ratios are taken within each round, then their median.
-const ratio = (a, b, f) => median(results[a].map((x, i) => f(x) / f(results[b][i]))).toFixed(2);
-console.log(`1 job / peer: time ${ratio(ONE, PEER_NAME, (x) => x.secs)}, peak RSS ${ratio(ONE, PEER_NAME, (x) => x.rssMb)}; ` +
-  `${jobs} jobs / 1 job: throughput ${ratio(ONE, MANY, (x) => x.secs)}, peak RSS ${ratio(MANY, ONE, (x) => x.rssMb)}, ` +
-  `workers' busy time ${ratio(MANY, ONE, (x) => x.workersBusy)}; ` +
-  `1 job peak RSS, full / tenth of the size: ${ratio(ONE, SMALL, (x) => x.rssMb)}`);
-fs.rmSync(dir, { recursive: true, force: true });
+measure().then((results) => {
+  const bytes = fs.statSync(big).size;
+  console.log(`${(bytes / 1e6).toFixed(0)} MB log, ${rounds} rounds, medians`);
+  console.log('candidate'.padEnd(26) + 'seconds'.padStart(9) + 'MB/s'.padStart(9) + 'peak RSS MB'.padStart(13) +
+    'main busy s'.padStart(13) + 'workers busy s'.padStart(16));
+  for (const [name, rs] of Object.entries(results)) {
+    const size = name === SMALL ? fs.statSync(small).size : bytes;
+    const secs = median(rs.map((x) => x.secs));
+    console.log(name.padEnd(26) + secs.toFixed(2).padStart(9) + (size / 1e6 / secs).toFixed(1).padStart(9) +
+      median(rs.map((x) => x.rssMb)).toFixed(0).padStart(13) + median(rs.map((x) => x.mainBusy)).toFixed(2).padStart(13) +
+      median(rs.map((x) => x.workersBusy)).toFixed(2).padStart(16));
+  }
+  // Ratios are taken within each round, then their median.
+  const ratio = (a, b, f) => median(results[a].map((x, i) => f(x) / f(results[b][i]))).toFixed(2);
+  console.log(`1 job / peer: time ${ratio(ONE, PEER_NAME, (x) => x.secs)}, peak RSS ${ratio(ONE, PEER_NAME, (x) => x.rssMb)}; ` +
+    `${jobs} jobs / 1 job: throughput ${ratio(ONE, MANY, (x) => x.secs)}, peak RSS ${ratio(MANY, ONE, (x) => x.rssMb)}, ` +
+    `workers' busy time ${ratio(MANY, ONE, (x) => x.workersBusy)}; ` +
+    `${jobs} copiers / 1 copier: throughput ${ratio(PEER_NAME, COPIES, (x) => x.secs)}; ` +
+    `1 job peak RSS, full / tenth of the size: ${ratio(ONE, SMALL, (x) => x.rssMb)}`);
+  fs.rmSync(dir, { recursive: true, force: true });
+}, (e) => {
+  console.error(e.message);
+  fs.rmSync(dir, { recursive: true, force: true });
+  process.exit(1);
+});

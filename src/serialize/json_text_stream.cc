@@ -99,8 +99,6 @@ class StreamLineWriter {
     merge.finish();
   }
 
-  static constexpr std::size_t kMaxText = kMaxStreamText;
-
  private:
   // What becomes of the next value.
   enum Disp : std::uint8_t {
