@@ -356,8 +356,15 @@ class StreamLineWriter {
       place = child_place(parent.place, parent.object ? parent.count - 1 : kItemIndex);
     }
     out_.append(object ? '{' : '[');
-    s_.frames.push_back(Frame{pos(), static_cast<std::uint32_t>(s_.members.size()), 0, 0, depth, place, object,
-                              true, depth + std::uint64_t{1} > max_depth_ ? kMaxDepth : kWrite});
+    // Stored field by field into its place, as a member is (see key()).
+    Frame& f = s_.frames.emplace_back();
+    f.out_begin = pos();
+    f.first_member = static_cast<std::uint32_t>(s_.members.size());
+    f.depth = depth;
+    f.place = place;
+    f.object = object;
+    f.ordered = true;
+    f.child = depth + std::uint64_t{1} > max_depth_ ? kMaxDepth : kWrite;
     in_array_ = !object;
     return true;
   }
@@ -366,14 +373,13 @@ class StreamLineWriter {
     if (skip_level_ != 0) return;
     Frame& f = s_.frames.back();
     const std::size_t len = text.size();
-    Member m;
-    m.prefix = key_prefix(text, decoded);
-    m.key_len = static_cast<std::uint32_t>(len) | (decoded ? kDecodedKey : 0);
+    const std::uint64_t prefix = key_prefix(text, decoded);
+    std::uint32_t key_off;
     if (decoded) {
-      m.key_off = static_cast<std::uint32_t>(s_.keys.size());
+      key_off = static_cast<std::uint32_t>(s_.keys.size());
       s_.keys.append(text);
     } else {
-      m.key_off = static_cast<std::uint32_t>(text.data() - text_.data());
+      key_off = static_cast<std::uint32_t>(text.data() - text_.data());
     }
     const std::uint32_t index = f.count++;
     // The comma, the key and its colon, in one room.
@@ -381,11 +387,17 @@ class StreamLineWriter {
     if (index != 0) {
       Member& prev = s_.members.back();
       prev.seg_end = pos();
-      if (f.ordered) f.ordered = prev.prefix < m.prefix || (prev.prefix == m.prefix && key_text(prev) < text);
+      if (f.ordered) f.ordered = prev.prefix < prefix || (prev.prefix == prefix && key_text(prev) < text);
       out_.put(',');
     }
+    // The member's fields are stored straight into its place: a Member put
+    // together on the stack and then copied is read back with wider loads
+    // than it was written with, and the processor waits for those stores.
+    Member& m = s_.members.emplace_back();
+    m.prefix = prefix;
+    m.key_off = key_off;
+    m.key_len = static_cast<std::uint32_t>(len) | (decoded ? kDecodedKey : 0);
     m.seg_begin = pos();
-    s_.members.push_back(m);
     if (plain) {
       char* c = out_.cursor();
       c[0] = '"';
@@ -397,7 +409,7 @@ class StreamLineWriter {
       put_json_string(text, out_);
       out_.append(':');
     }
-    const Disp d = key_disp(text, m.prefix, f.place, index);
+    const Disp d = key_disp(text, prefix, f.place, index);
     next_ = d == kWrite ? f.child : d;
   }
 
