@@ -256,6 +256,16 @@ bool Tokenizer::parse(Sink& sink) {
     sink.plain_key(t);
     sink.plain_string(t);
   };
+  // A plain string whose opening quote is at pos, when the block scan finds
+  // its end: its text in `text`, pos past the closing quote. False (pos
+  // unchanged) leaves the string to string_at.
+  auto plain_at = [&](std::string_view& text) __attribute__((always_inline)) -> bool {
+    const std::ptrdiff_t quote = detail::plain_string_end(p + pos + 1, n - pos - 1);
+    if (quote < 0) return false;
+    text = std::string_view(p + pos + 1, static_cast<std::size_t>(quote));
+    pos += static_cast<std::size_t>(quote) + 2;
+    return true;
+  };
   // A string whose opening quote is at pos: str_ and its flags set, pos
   // past the closing quote. (A sink that takes plain strings has had those
   // already, and the rest go to the full reader at once.)
@@ -309,10 +319,8 @@ value:
     }
     if (c == '"') {
       if constexpr (kPlainStrings) {
-        const std::ptrdiff_t quote = detail::plain_string_end(p + pos + 1, n - pos - 1);
-        if (quote >= 0) {
-          const std::string_view text(p + pos + 1, static_cast<std::size_t>(quote));
-          pos += static_cast<std::size_t>(quote) + 2;
+        std::string_view text;
+        if (plain_at(text)) {
           sink.plain_string(text);
           goto after_value;
         }
@@ -403,18 +411,18 @@ key:
     skip_ws();
     if (pos >= n || p[pos] != '"') return false;
   }
-  if constexpr (kPlainStrings) {
-    const std::ptrdiff_t quote = detail::plain_string_end(p + pos + 1, n - pos - 1);
-    if (quote >= 0) {
-      const std::string_view text(p + pos + 1, static_cast<std::size_t>(quote));
-      pos += static_cast<std::size_t>(quote) + 2;
-      sink.plain_key(text);
-      goto colon;
+  {
+    bool plain = false;
+    if constexpr (kPlainStrings) {
+      std::string_view text;
+      plain = plain_at(text);
+      if (plain) sink.plain_key(text);
+    }
+    if (!plain) {
+      if (!string_at()) return false;
+      sink.key(str_, decoded_);
     }
   }
-  if (!string_at()) return false;
-  sink.key(str_, decoded_);
-colon:
   if (pos < n && p[pos] == ':') {
     ++pos;
   } else {

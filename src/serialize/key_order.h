@@ -31,8 +31,8 @@ inline constexpr std::uint64_t kPrefixMask[9] = {
 };
 }  // namespace key_order_detail
 
-[[gnu::always_inline]] inline std::uint64_t key_order_prefix(std::string_view key,
-                                                             const char* readable_end = nullptr) {
+[[gnu::always_inline]] constexpr std::uint64_t key_order_prefix(std::string_view key,
+                                                                const char* readable_end = nullptr) {
   if (readable_end != nullptr && key.data() + 8 <= readable_end) {
     std::uint64_t w;
     std::memcpy(&w, key.data(), 8);

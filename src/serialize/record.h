@@ -10,6 +10,7 @@
 
 #include "serialize/json_value.h"
 #include "serialize/json_writer.h"
+#include "serialize/key_order.h"
 
 namespace talvern::serialize {
 
@@ -127,13 +128,9 @@ class RecordMerge {
  private:
   static constexpr std::string_view kOrder[] = {"level", "message", "metadata", "service", "timestamp"};
   // Their first eight bytes as big-endian numbers, zeros past the end.
-  static constexpr std::uint64_t prefix_of(std::string_view k) {
-    std::uint64_t p = 0;
-    for (std::size_t i = 0; i < 8 && i < k.size(); ++i) p |= std::uint64_t{static_cast<unsigned char>(k[i])} << (56 - 8 * i);
-    return p;
-  }
-  static constexpr std::uint64_t kPrefix[] = {prefix_of(kOrder[0]), prefix_of(kOrder[1]), prefix_of(kOrder[2]),
-                                              prefix_of(kOrder[3]), prefix_of(kOrder[4])};
+  static constexpr std::uint64_t kPrefix[] = {key_order_prefix(kOrder[0]), key_order_prefix(kOrder[1]),
+                                              key_order_prefix(kOrder[2]), key_order_prefix(kOrder[3]),
+                                              key_order_prefix(kOrder[4])};
 
   // Byte order, settled by the first bytes when they differ (no field name
   // is empty).
