@@ -14,6 +14,7 @@
 #include "serialize/json_writer.h"
 #include "serialize/key_order.h"
 #include "serialize/metadata_reader.h"
+#include "serialize/pod_stack.h"
 #include "serialize/record.h"
 #include "sanitize/key_class_cache.h"
 
@@ -189,8 +190,9 @@ class StreamLineWriter {
     OrderMemo memo[std::size_t{1} << kMemoBits];
     Member ordered_small[kMemoMembers];
     std::string segments, reorder, keys, unescaped;
-    std::vector<Frame> frames;
-    std::vector<Member> members, entries, ordered;
+    PodStack<Frame> frames;
+    PodStack<Member> members;
+    std::vector<Member> entries, ordered;
     std::vector<Slot> order;
   };
   static constexpr std::size_t kKeepBytes = std::size_t{1} << 20;
@@ -356,10 +358,13 @@ class StreamLineWriter {
       place = child_place(parent.place, parent.object ? parent.count - 1 : kItemIndex);
     }
     out_.append(object ? '{' : '[');
-    // Stored field by field into its place, as a member is (see key()).
-    Frame& f = s_.frames.emplace_back();
+    // Stored field by field into its place, as a member is (see key());
+    // push() leaves every field to be set here.
+    Frame& f = s_.frames.push();
     f.out_begin = pos();
     f.first_member = static_cast<std::uint32_t>(s_.members.size());
+    f.count = 0;
+    f.cut_at = 0;
     f.depth = depth;
     f.place = place;
     f.object = object;
@@ -393,7 +398,8 @@ class StreamLineWriter {
     // The member's fields are stored straight into its place: a Member put
     // together on the stack and then copied is read back with wider loads
     // than it was written with, and the processor waits for those stores.
-    Member& m = s_.members.emplace_back();
+    // seg_end is set when the next member or the object's end comes.
+    Member& m = s_.members.push();
     m.prefix = prefix;
     m.key_off = key_off;
     m.key_len = static_cast<std::uint32_t>(len) | (decoded ? kDecodedKey : 0);
@@ -471,14 +477,14 @@ class StreamLineWriter {
       } else if (f.count > MAX_OBJECT_KEYS) {
         return false;
       }
-      s_.members.erase(s_.members.begin() + f.first_member, s_.members.end());
+      s_.members.truncate(f.first_member);
       out_.append('}');
     } else {
       if (f.count > MAX_ARRAY_ITEMS) return false;
       out_.append(']');
     }
     --open_count_;
-    s_.frames.pop_back();
+    s_.frames.pop();
     in_array_ = !s_.frames.back().object;
     return true;
   }
@@ -493,7 +499,7 @@ class StreamLineWriter {
       return;
     }
     const Frame f = s_.frames.back();
-    s_.frames.pop_back();
+    s_.frames.pop();
     if (f.object) {
       if (f.count != 0) s_.members.back().seg_end = pos();
       if (s_.frames.empty()) {
@@ -521,7 +527,7 @@ class StreamLineWriter {
           out_.rewind(f.out_begin);
           out_.append(std::string_view(r.data(), static_cast<std::size_t>(to - r.data())));
         }
-        s_.members.erase(s_.members.begin() + f.first_member, s_.members.end());
+        s_.members.truncate(f.first_member);
         out_.append('}');
       }
     } else {
