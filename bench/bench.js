@@ -166,6 +166,17 @@ function runScaling() {
   const at = (bytes) => sizes.indexOf(bytes);
   const flat = names.map((_, f) => median(perByte[at(1e6)][f].map((v, r) => v / perByte[at(1e4)][f][r])));
   console.log('1 MB / 10 KB'.padEnd(12) + flat.map((x) => x.toFixed(2).padStart(15)).join(''));
+  // For reference, not a target: the same ratio with the host's part taken
+  // off each round, one string of the line for the single functions and two
+  // for the dual.
+  const strings = [1, 1, 2];
+  const own = strings.map((k, f) => median(perByte[at(1e6)][f].map((v, r) => {
+    const host = perByte[at(1e6)][3][r];
+    const host10 = perByte[at(1e4)][3][r];
+    return (v - k * host) / (perByte[at(1e4)][f][r] - k * host10);
+  })));
+  console.log('less host'.padEnd(12) + own.map((x) => x.toFixed(2).padStart(15)).join('') +
+    '  (1 MB / 10 KB without the strings the host makes: one, or two for the dual)');
   results.scaling = Object.fromEntries(names.map((n, f) => [n, flat[f]]));
 }
 

@@ -4,10 +4,13 @@
 // nothing to do. Otherwise, or when a source build is asked for
 // (TALVERN_NATIVE_BUILD_FROM_SOURCE=1, or npm's --build-from-source), it
 // builds them into build/Release with cmake-js, which must already be
-// installed: this script downloads nothing.
+// installed: this script downloads nothing. With GCC the source build is
+// profile-guided (lib/profile-build.js); TALVERN_NATIVE_PGO=0 asks for a
+// single plain build.
 'use strict';
 const { spawnSync } = require('node:child_process');
 const os = require('node:os');
+const { buildWithProfile } = require('./profile-build.js');
 const { ROOT, MODULES, RELEASE_PLATFORMS, platformKey, platformPackage, prebuiltPath, localBuildPath } = require('./prebuilds.js');
 
 const SOURCE_HELP =
@@ -52,9 +55,19 @@ function buildFromSource(reason) {
   }
   console.error(`@talvern/native: ${reason}; building from source.`);
   const jobs = process.env.CMAKE_BUILD_PARALLEL_LEVEL || String(os.availableParallelism ? os.availableParallelism() : os.cpus().length);
-  const r = spawnSync(process.execPath, [cmakeJs, 'compile', '--log-level', 'error', '--parallel', jobs],
-    { cwd: ROOT, stdio: 'inherit' });
-  if (r.status !== 0) fail(`the source build failed (see above). ${SOURCE_HELP}`);
+  const pgo = process.env.TALVERN_NATIVE_PGO;
+  if (pgo === undefined || truthy(pgo)) {
+    // Optimized with counts from a training run (GCC; a plain build elsewhere).
+    try {
+      buildWithProfile({ root: ROOT, out: 'build', jobs, cmakeJs, log: (m) => console.error(`@talvern/native: ${m}`) });
+    } catch {
+      fail(`the source build failed (see above). ${SOURCE_HELP}`);
+    }
+  } else {
+    const r = spawnSync(process.execPath, [cmakeJs, 'compile', '--log-level', 'error', '--parallel', jobs],
+      { cwd: ROOT, stdio: 'inherit' });
+    if (r.status !== 0) fail(`the source build failed (see above). ${SOURCE_HELP}`);
+  }
   for (const name of MODULES) {
     try {
       require(localBuildPath(name));

@@ -1,5 +1,5 @@
 #!/usr/bin/env node
-// Usage: node tools/prebuild.js [--out DIR] [--check-reproducible] [--CD<name>=<value> ...]
+// Usage: node tools/prebuild.js [--out DIR] [--check-reproducible] [--pgo] [--CD<name>=<value> ...]
 // Builds every compiled module of the package for this platform as a binary
 // to ship (C++ runtime linked in, stripped, no build paths inside) in
 // build/prebuild, and lays out this platform's binary package in
@@ -16,6 +16,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { ROOT, MODULES, platformKey, platformPackage } = require('../lib/prebuilds.js');
 const { copyPackedFiles } = require('./packed-files.js');
+const { buildWithProfile } = require('../lib/profile-build.js');
 
 const args = process.argv.slice(2);
 const outIndex = args.indexOf('--out');
@@ -23,6 +24,7 @@ const outDir = path.resolve(outIndex >= 0 ? args[outIndex + 1] : path.join(ROOT,
 const checkReproducible = args.includes('--check-reproducible');
 const jobs = process.env.CMAKE_BUILD_PARALLEL_LEVEL || String(Math.max(2, os.availableParallelism ? os.availableParallelism() : os.cpus().length));
 const extraDefines = args.filter((a) => a.startsWith('--CD'));
+const pgo = args.includes('--pgo');
 
 function run(cmd, cmdArgs, cwd) {
   const r = spawnSync(cmd, cmdArgs, { cwd, stdio: 'inherit' });
@@ -32,15 +34,28 @@ function run(cmd, cmdArgs, cwd) {
   }
 }
 
-// Builds the modules of the package in `sourceDir` into its build/prebuild.
+// Builds the modules of the package in `sourceDir` into its build/prebuild;
+// with --pgo, profile-guided as the install script's source build is. Such
+// a build is not byte for byte reproducible in another folder: a few of the
+// training run's branches depend on where the runtime put its data.
 function build(sourceDir) {
   const cmakeJs = require.resolve('cmake-js/bin/cmake-js', { paths: [ROOT] });
-  const common = ['--log-level', 'error', '--out', path.join('build', 'prebuild')];
-  // Configured every time, so the definitions always take effect; the build is incremental.
-  run(process.execPath, [cmakeJs, 'configure', ...common, '--CDTALVERN_PREBUILD=ON',
-    `--CDTALVERN_PREBUILD_MODULES=${MODULES.join(';')}`, ...extraDefines], sourceDir);
-  run(process.execPath, [cmakeJs, 'build', ...common, '--parallel', jobs], sourceDir);
-  return MODULES.map((name) => path.join(sourceDir, 'build', 'prebuild', 'Release', `${name}.node`));
+  const out = path.join('build', 'prebuild');
+  const defines = ['--CDTALVERN_PREBUILD=ON', `--CDTALVERN_PREBUILD_MODULES=${MODULES.join(';')}`, ...extraDefines];
+  if (!pgo) {
+    const common = ['--log-level', 'error', '--out', out];
+    // Configured every time, so the definitions always take effect; the build is incremental.
+    run(process.execPath, [cmakeJs, 'configure', ...common, '--CDTALVERN_PGO=OFF', ...defines], sourceDir);
+    run(process.execPath, [cmakeJs, 'build', ...common, '--parallel', jobs], sourceDir);
+  } else {
+    try {
+      buildWithProfile({ root: sourceDir, out, defines, jobs, cmakeJs, log: (m) => console.log(`prebuild: ${m}`) });
+    } catch (err) {
+      console.error(`prebuild: failed: ${err.message}`);
+      process.exit(1);
+    }
+  }
+  return MODULES.map((name) => path.join(sourceDir, out, 'Release', `${name}.node`));
 }
 
 function sha256(file) {

@@ -64,3 +64,24 @@ test('a compiler without C++20 stops the configuration with one sentence', (t) =
     '-DTALVERN_BUILD_MODULE=OFF'], { encoding: 'utf8' });
   assert.strictEqual(good.status, 0, good.stderr);
 });
+
+test('profile feedback: the training run exercises the module, and a wrong setting stops the configuration', (t) => {
+  const module = process.env.TALVERN_NATIVE_MODULE || path.join(root, 'build', 'Release', 'talvern_native.node');
+  const train = path.join(root, 'lib', 'profile-train.js');
+  // A training run that failed would leave a plain build without a word.
+  const r = spawnSync(process.execPath, ['--predictable', train, module], { encoding: 'utf8' });
+  assert.strictEqual(r.status, 0, r.stderr);
+  assert.strictEqual(spawnSync(process.execPath, [train], { encoding: 'utf8' }).status, 2);
+
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'talvern-pgo-'));
+  t.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
+  const configure = (dir, ...defs) => spawnSync('cmake', ['-S', root, '-B', path.join(tmp, dir),
+    '-DTALVERN_BUILD_MODULE=OFF', ...defs], { encoding: 'utf8' });
+  const bad = configure('bad', '-DTALVERN_PGO=sometimes');
+  assert.notStrictEqual(bad.status, 0);
+  assert.match(bad.stderr, /TALVERN_PGO must be OFF, generate or use, not "sometimes"/);
+  // Sanitizer builds never take counts, whatever the setting.
+  const sanitized = configure('sanitized', '-DTALVERN_PGO=use', '-DTALVERN_SANITIZE=address');
+  assert.strictEqual(sanitized.status, 0, sanitized.stderr);
+  assert.match(sanitized.stdout, /TALVERN_PGO=use ignored/);
+});

@@ -253,5 +253,12 @@ describe('the packed package installed into a fresh app', { skip }, () => {
     const { lines, loaded } = runApp(dir, 'use.mjs', ESM);
     assert.deepStrictEqual(loaded.map((f) => fs.realpathSync(f)), [fs.realpathSync(built)]);
     assert.deepStrictEqual(lines, sourceBuildLines());
+    // With GCC the build was optimized with the counts of its training run.
+    const buildDir = path.join(dir, 'node_modules', '@talvern', 'native', 'build');
+    const compiler = fs.readdirSync(path.join(buildDir, 'CMakeFiles'))
+      .map((d) => path.join(buildDir, 'CMakeFiles', d, 'CMakeCXXCompiler.cmake')).find((f) => fs.existsSync(f));
+    const gnu = /set\(CMAKE_CXX_COMPILER_ID "GNU"\)/.test(fs.readFileSync(compiler, 'utf8'));
+    const cache = fs.readFileSync(path.join(buildDir, 'CMakeCache.txt'), 'utf8');
+    assert.match(cache, gnu ? /^TALVERN_PGO:STRING=use$/m : /^TALVERN_PGO:STRING=OFF$/m);
   });
 });
