@@ -1,15 +1,16 @@
 'use strict';
 // A build of the modules with profile feedback, for the source build of the
-// install script and for the binaries to ship. Three steps:
+// install script and (tools/prebuild.js --pgo) for binaries to ship. Three
+// steps:
 //   1. a training build in OUT/profile-train whose code counts how often
 //      each branch and call is taken (TALVERN_PGO=generate);
 //   2. lib/profile-train.js runs against it, and the counts it writes at
 //      exit are copied next to the matching object files of OUT;
 //   3. the build in OUT, optimized with those counts (TALVERN_PGO=use).
 // Only GCC takes part: with another compiler the training build writes no
-// counts, and OUT is built plainly. A training run that fails leaves a
-// plain build too. The modules do the same either way; only their speed
-// differs.
+// counts, and OUT is built plainly. A training build, training run or
+// optimized build that fails leaves a plain build too. The modules do the
+// same either way; only their speed differs.
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -66,8 +67,8 @@ function runTraining(root, trainDir, module) {
 
 // Builds into `out` (relative to `root`, the package's folder) with cmake-js
 // (`cmakeJs`, its script), `defines` (more --CD options) for every build and
-// `jobs` as the parallel level; `log` reports each step. Throws when a build
-// fails; answers whether the counts were used.
+// `jobs` as the parallel level; `log` reports each step. Throws when the
+// plain build fails; answers whether the counts were used.
 function buildWithProfile({ root, out, defines = [], jobs, cmakeJs, log = () => {} }) {
   const cmake = (args) => {
     const r = spawnSync(process.execPath, [cmakeJs, ...args, '--log-level', 'error'], { cwd: root, stdio: 'inherit' });
@@ -82,17 +83,23 @@ function buildWithProfile({ root, out, defines = [], jobs, cmakeJs, log = () => 
   const outAbs = path.join(root, out);
   const trainAbs = path.join(root, trainDir);
 
+  const plain = (why) => {
+    log(`${why}: a plain build`);
+    removeCounts(outAbs);
+    build(out, 'OFF');
+    return false;
+  };
   log('profile-guided build, step 1 of 3: the training build');
-  build(trainDir, 'generate');
+  try {
+    build(trainDir, 'generate');
+  } catch {
+    return plain('the training build failed');
+  }
   log('step 2 of 3: the training run');
   const trained = runTraining(root, trainAbs, path.join(trainAbs, 'Release', 'talvern_native.node'));
   removeCounts(outAbs);
   const counts = trained ? countFiles(trainAbs) : [];
-  if (counts.length === 0) {
-    log(trained ? 'no counts (not GCC): a plain build' : 'the training run failed: a plain build');
-    build(out, 'OFF');
-    return false;
-  }
+  if (counts.length === 0) return plain(trained ? 'no counts (not GCC)' : 'the training run failed');
   for (const f of counts) {
     fs.mkdirSync(path.dirname(path.join(outAbs, f)), { recursive: true });
     fs.copyFileSync(path.join(trainAbs, f), path.join(outAbs, f));
@@ -100,7 +107,11 @@ function buildWithProfile({ root, out, defines = [], jobs, cmakeJs, log = () => 
     fs.rmSync(path.join(outAbs, f.replace(/\.gcda$/, '.o')), { force: true });
   }
   log(`step 3 of 3: the build, optimized with the counts of ${counts.length} files`);
-  build(out, 'use');
+  try {
+    build(out, 'use');
+  } catch {
+    return plain('the optimized build failed');
+  }
   return true;
 }
 

@@ -50,6 +50,15 @@ CallResult<napi_value> set_line(napi_env env, napi_value object, const char* nam
   return object;
 }
 
+// The raw line's string. A record with nothing to hide has two equal
+// lines, and then one string serves as both: strings are values, so no
+// caller can tell it from a second string of the same text.
+CallResult<napi_value> make_raw_line(napi_env env, std::string_view masked, napi_value masked_line,
+                                     std::string_view raw) {
+  if (raw == masked) return masked_line;
+  return make_line_result(env, raw);
+}
+
 // Create the object, then make and set masked, then raw: the first failing
 // step ends it, so raw is never set without masked. `masked_line`, when
 // given, is the masked string already made.
@@ -65,7 +74,7 @@ CallResult<napi_value> reference_result(napi_env env, std::string_view masked, s
   }
   auto set = set_line(env, object, "masked", "Failed to set property with field `masked`", masked_line);
   if (!set) return set;
-  auto raw_line = make_line_result(env, raw);
+  auto raw_line = make_raw_line(env, masked, masked_line, raw);
   if (!raw_line) return raw_line;
   return set_line(env, object, "raw", "Failed to set property with field `raw`", raw_line.value());
 }
@@ -101,7 +110,7 @@ CallResult<napi_value> make_dual_result(napi_env env, std::string_view masked, s
   // changes nothing a caller sees; a failure is the reference way's.
   auto masked_line = make_line_result(env, masked);
   if (!masked_line) return masked_line;
-  auto raw_line = make_line_result(env, raw);
+  auto raw_line = make_raw_line(env, masked, masked_line.value(), raw);
   if (!raw_line) return reference_result(env, masked, raw, masked_line.value());
   napi_value function = nullptr, undefined = nullptr, result = nullptr;
   if (napi_get_reference_value(env, a.function, &function) != napi_ok || function == nullptr ||
