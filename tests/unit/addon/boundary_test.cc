@@ -3,6 +3,8 @@
 // Node.js cannot be made to produce.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
@@ -363,11 +365,7 @@ TEST_F(Boundary, ResultCreationFailuresAreThrown) {
       // others through the UTF-8 one; either failure is the same error.
       {"fastSerializeFromJson", "napi_create_string_latin1", 1,
        "GenericFailure: Failed to convert native text into a JavaScript string"},
-      {"fastSerializeFromJsonDual", "napi_create_string_latin1", 2,
-       "GenericFailure: Failed to convert native text into a JavaScript string"},
       {"fastSerializeFromJson", "napi_create_string_utf8", 1,
-       "GenericFailure: Failed to convert native text into a JavaScript string", "{\"\u00e9\":1}"},
-      {"fastSerializeFromJsonDual", "napi_create_string_utf8", 2,
        "GenericFailure: Failed to convert native text into a JavaScript string", "{\"\u00e9\":1}"},
   };
   for (const auto& c : cases) {
@@ -391,6 +389,62 @@ TEST_F(Boundary, ResultCreationFailuresAreThrown) {
       EXPECT_EQ(host.calls("napi_set_named_property"), 1);  // raw is never set without masked
     }
   }
+}
+
+// The dual's lines are equal unless the configuration hides something: then
+// one string is made, and it is both.
+TEST_F(Boundary, DualLinesThatAreEqualShareOneString) {
+  napi_value exports = env.object();
+  napi_register_module_v1(e, exports);
+  for (const char* metadata : {"{\"a\":1}", "{\"\u00e9\":1}"}) {
+    env.counts.clear();
+    std::vector<napi_value> args = {env.string("info"), env.string("m"), env.number(0), env.string("s"),
+                                    env.string(metadata)};
+    napi_value result = fake::call(e, exports->get("fastSerializeFromJsonDual")->callback, args);
+    ASSERT_NE(result, nullptr) << thrown();
+    EXPECT_EQ(result->get("masked"), result->get("raw")) << metadata;
+    EXPECT_EQ(env.calls("napi_create_string_latin1") + env.calls("napi_create_string_utf8"), 1) << metadata;
+  }
+}
+
+#define SCENARIO_CHECK(cond)                                                  \
+  do {                                                                        \
+    if (!(cond)) {                                                            \
+      std::fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
+      return 1;                                                               \
+    }                                                                         \
+  } while (0)
+
+// Lines that differ are two strings, and a failure to make the second (the
+// raw line) is thrown. Run in a process of its own: it installs a
+// configuration, which lasts as long as the process.
+int raw_line_failure_scenario() {
+  napi_env__ host;
+  napi_value exports = host.object();
+  napi_register_module_v1(&host, exports);
+  napi_value installed = fake::call(&host, exports->get("configureNative")->callback,
+                                   {host.string("{\"sensitiveFields\":[\"k\"]}")});
+  SCENARIO_CHECK(installed != nullptr && installed->boolean);
+  const struct {
+    const char* function;
+    const char* metadata;
+  } cases[] = {{"napi_create_string_latin1", "{\"k\":1}"}, {"napi_create_string_utf8", "{\"k\":1,\"\u00e9\":1}"}};
+  for (const auto& c : cases) {
+    host.counts.clear();
+    host.fail(c.function, 2, napi_generic_failure);
+    std::vector<napi_value> args = {host.string("info"), host.string("m"), host.number(0), host.string("s"),
+                                    host.string(c.metadata)};
+    SCENARIO_CHECK(fake::call(&host, exports->get("fastSerializeFromJsonDual")->callback, args) == nullptr);
+    napi_value error = host.take_pending();
+    SCENARIO_CHECK(error != nullptr);
+    SCENARIO_CHECK(prop_text(error, "code") + ": " + prop_text(error, "message") ==
+                   "GenericFailure: Failed to convert native text into a JavaScript string");
+  }
+  return 0;
+}
+
+TEST(BoundaryFreshProcess, RawLineCreationFailuresAreThrown) {
+  EXPECT_EXIT(std::exit(raw_line_failure_scenario()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Boundary, MemoryExhaustionBecomesAJavaScriptError) {
