@@ -46,10 +46,10 @@ function removeCounts(dir) {
 // but the work when the runtime keeps to one predictable course
 // (--predictable: no background threads, fixed seeds) and, on Linux,
 // addresses are not randomized (setarch -R), which a few branches depend
-// on: then the same sources give the same counts, and the same binaries.
-// Where setarch cannot serve (a sandbox may forbid it), the run goes on
-// with random addresses, and its counts may differ a little from run to
-// run. Answers whether the run succeeded.
+// on: then training the same module again gives the same counts, and the
+// same binary. Where setarch cannot serve (a sandbox may forbid it), the
+// run goes on with random addresses, and its counts may differ a little
+// from run to run. Answers whether the run succeeded.
 function runTraining(root, trainDir, module) {
   const args = ['--predictable', path.join(__dirname, 'profile-train.js'), module];
   const opts = { cwd: root, stdio: ['ignore', 'ignore', 'pipe'], encoding: 'utf8' };
