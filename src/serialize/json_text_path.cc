@@ -1,8 +1,10 @@
 // The JSON-text path: read the metadata text once, cut its containers to
 // size once, and write the record line with the sanitizing rules applied.
 // The single line is written while the text is read (one pass, no tape:
-// json_text_stream.h); the dual output reads the text into a tape and writes
-// it twice (masked, raw). The tree walks that build a sanitized tree (a copy,
+// json_text_stream.h), and so are the dual output's two lines unless the
+// text holds a hidden container; then, and for texts past the one-pass
+// writer's size, the dual output reads the text into a tape and writes it
+// twice (masked, raw). The tree walks that build a sanitized tree (a copy,
 // or in place) serve callers that want the tree itself.
 //
 // Every tree pass (the cut, the walks, the writer) is
@@ -719,6 +721,17 @@ DualViews fast_serialize_from_json_dual_view(std::string_view level, std::string
                                              std::string_view service, std::string_view metadata_json,
                                              DualLines& storage) {
   const config::CompiledConfig& config = config::current_config();
+  const sanitize::WalkContext masked = sanitize::WalkContext::masked(config);
+  const sanitize::WalkContext raw = sanitize::WalkContext::raw(config);
+  const std::string_view text = trim_metadata_text(metadata_json);
+  if (text.size() <= kMaxStreamText) {
+    // Written as the text is read, when it can be; otherwise (an invalid
+    // text included) through the tape.
+    if (auto lines = write_stream_dual_lines(level, message, timestamp, service, text, masked, raw, storage.masked,
+                                             storage.raw)) {
+      return DualViews{lines->masked, lines->raw};
+    }
+  }
   ThreadTape thread_tape;
   const MetadataTape& tape = *thread_tape;
   if (!(*thread_tape).read(metadata_json)) {
@@ -727,8 +740,7 @@ DualViews fast_serialize_from_json_dual_view(std::string_view level, std::string
     return DualViews{storage.masked, storage.raw};
   }
   return write_dual_lines(record_field_writer(level, message, service, timestamp),
-                          level.size() + message.size() + service.size() + 32, tape,
-                          sanitize::WalkContext::masked(config), sanitize::WalkContext::raw(config),
+                          level.size() + message.size() + service.size() + 32, tape, masked, raw,
                           metadata_json.size(), storage);
 }
 

@@ -1,8 +1,9 @@
 // The JSON-text path: metadata given as JSON text is trimmed, parsed, cut to
 // size once, then sanitized and assembled (twice for the dual output).
 // No call fails: an unreadable text gives kInvalidMetadataLine. Every tree is
-// owned by the call. The single line is written as the text is read, the
-// dual lines from a tape; both work in scratch storage kept per thread (its
+// owned by the call. The single line is written as the text is read, and
+// the dual lines too unless the text holds a hidden container (then from a
+// tape); all work in scratch storage kept per thread (its
 // storage reused, never its content). The only shared state read is the
 // configuration in force, so calls from several threads may run at once.
 // Every pass uses an explicit stack, so deep nesting costs heap, not native

@@ -27,6 +27,29 @@ using text_path::items_omitted_text;
 using text_path::keys_omitted_text;
 using text_path::kTruncatedKey;
 
+// A place where the raw line (that of a context which hides and redacts
+// nothing) differs from a writer's: bytes [begin, end) of the writer's
+// text (of its line, once write_record has run), where the raw line has
+// the bytes [raw_begin, raw_end) of the raw texts.
+struct RawChange {
+  std::uint32_t begin, end, raw_begin, raw_end;
+};
+// What the writer keeps for the raw line while it reads: the changes in
+// the order of the text they lie in, and the raw line's texts for them.
+// `unsupported`: the text holds a change this writer does not record (a
+// hidden container that the raw line writes, or a cut marker that the
+// patterns change), and the lines must be written another way.
+struct DualRecord {
+  DualRecord(const sanitize::WalkContext& raw_ctx, std::vector<RawChange>& list, std::string& raw_storage)
+      : rules(raw_ctx), changes(list), raw(raw_storage) {
+    changes.clear();
+  }
+  text_path::StringRules rules;
+  std::vector<RawChange>& changes;
+  LineWriter raw;
+  bool unsupported = false;
+};
+
 // The line of a metadata text written as the text is read, without a tape:
 // every value is sanitized (or hidden, or cut) the moment its token comes,
 // into a buffer of member texts, each `"key":value`. An object whose keys
@@ -37,7 +60,9 @@ using text_path::kTruncatedKey;
 // where they are and go into the line in key order, merged with the
 // record's fields. Values that a key hides, that lie too deep or that an
 // array's cut drops are still read (the text must be valid) but nothing of
-// them is written.
+// them is written. A writer that records (kRecords) also notes, for the
+// dual output, where the raw line differs.
+template <bool kRecords>
 class StreamLineWriter {
  public:
   explicit StreamLineWriter(const sanitize::WalkContext& ctx)
@@ -57,17 +82,25 @@ class StreamLineWriter {
   }
   StreamLineWriter(const StreamLineWriter&) = delete;
   StreamLineWriter& operator=(const StreamLineWriter&) = delete;
+
+  using Change = RawChange;
+  using Dual = DualRecord;
+  // Records the changes into `dual` from now on.
+  void record_changes(Dual* dual) { dual_ = dual; }
+
   ~StreamLineWriter() {
     if (s_.segments.capacity() + s_.reorder.capacity() + s_.keys.capacity() + s_.unescaped.capacity() +
             (s_.members.capacity() + s_.entries.capacity() + s_.ordered.capacity()) * sizeof(Member) +
-            s_.order.capacity() * sizeof(Slot) + s_.frames.capacity() * sizeof(Frame) >
+            s_.order.capacity() * sizeof(Slot) + s_.frames.capacity() * sizeof(Frame) +
+            s_.moved.capacity() * sizeof(std::uint32_t) >
         kKeepBytes) {
       s_ = Scratch();
     }
   }
 
   // Reads the trimmed text (neither empty nor "null"); false when it is
-  // invalid.
+  // invalid, or, recording changes, when it holds a hidden container that
+  // the raw line writes.
   [[gnu::noinline]] bool read(std::string_view text) {
     text_ = text;
     text_end_ = text.data() + text.size();
@@ -87,15 +120,24 @@ class StreamLineWriter {
   template <typename Field>
   void write_record(Field& field, LineWriter& line) {
     const bool whole = root_ == Root::Other;
-    auto write_whole = [&] { line.append(out_.view()); };
+    auto write_whole = [&] {
+      if (recording()) {
+        const auto at = static_cast<std::uint32_t>(line.size());
+        for (Change& c : dual_->changes) c.begin += at, c.end += at;
+      }
+      line.append(out_.view());
+    };
     RecordMerge merge(line, whole, field, write_whole);
     if (root_ == Root::Object) {
+      std::uint32_t* at = recording() ? moved_to(root_count_) : nullptr;
       for (std::size_t k = 0; k < root_entries_.size; ++k) {
         const Member& e = root_entries_.at[k];
         if (root_entries_.repeats && k + 1 < root_entries_.size && same_key(e, root_entries_.at[k + 1])) continue;
         if (!merge.member(key_text(e), e.prefix)) continue;
+        if (at) note_moved(at, s_.members.data(), root_count_, e, static_cast<std::uint32_t>(line.size()));
         line.append(out_.view().substr(e.seg_begin, e.seg_end - e.seg_begin));
       }
+      if (at) move_changes(0, s_.members.data(), at);
     }
     merge.finish();
   }
@@ -118,6 +160,7 @@ class StreamLineWriter {
     std::uint32_t cut_at;        // arrays: where the items past the cut begin
     std::uint32_t depth;         // of the container itself
     std::uint32_t place;         // where in the record: see KeySeen
+    std::uint32_t first_change;  // the first change recorded inside it
     bool object;
     bool ordered;  // keys so far strictly ascending
     Disp child;    // kWrite, or kMaxDepth when the children are too deep
@@ -194,6 +237,7 @@ class StreamLineWriter {
     PodStack<Member> members;
     std::vector<Member> entries, ordered;
     std::vector<Slot> order;
+    std::vector<std::uint32_t> moved;
   };
   static constexpr std::size_t kKeepBytes = std::size_t{1} << 20;
   // The thread's buffers, reused from call to call: nothing on this path
@@ -233,6 +277,63 @@ class StreamLineWriter {
   };
 
   std::uint32_t pos() const { return static_cast<std::uint32_t>(out_.size()); }
+
+  static bool hides(Disp d) { return d == kRedact || d == kRule; }
+  bool recording() const { return kRecords && dual_ != nullptr; }
+
+  // Records that [begin, pos()) differs in the raw line, which has there
+  // what `raw(out)` writes: the value as the raw context writes it, or the
+  // depth marker where the value lies too deep (a hidden value is hidden
+  // before its depth is looked at; the raw line's is not hidden). A value
+  // at the root (no container open) is never too deep.
+  template <typename Raw>
+  void changed(std::uint32_t begin, Raw&& raw) {
+    LineWriter& out = dual_->raw;
+    const auto raw_begin = static_cast<std::uint32_t>(out.size());
+    if (!s_.frames.empty() && s_.frames.back().child == kMaxDepth) {
+      out.append(StringRules::kMaxDepthJson);
+    } else {
+      raw(out);
+    }
+    dual_->changes.push_back(Change{begin, pos(), raw_begin, static_cast<std::uint32_t>(out.size())});
+  }
+
+  // Where the members' texts went when an object's entries were put in
+  // order: one slot per member, in text order, kGone for a member left out.
+  static constexpr std::uint32_t kGone = 0xFFFFFFFF;
+  std::uint32_t* moved_to(std::size_t n) {
+    s_.moved.assign(n, kGone);
+    return s_.moved.data();
+  }
+  // Entry `e` (a member of `m`, n of them, or the cut marker, which holds
+  // no change) now begins at `to`.
+  static void note_moved(std::uint32_t* at, const Member* m, std::size_t n, const Member& e, std::uint32_t to) {
+    const Member* hit = std::lower_bound(m, m + n, e.seg_begin,
+                                         [](const Member& x, std::uint32_t b) { return x.seg_begin < b; });
+    if (hit != m + n && hit->seg_begin == e.seg_begin) at[hit - m] = to;
+  }
+  // Whether changes were recorded inside the object `f`, which moves.
+  bool moves_changes(const Frame& f) const { return recording() && dual_->changes.size() > f.first_change; }
+
+  // The changes from index `first` on lie in the texts of the members `m`
+  // (in text order) and move with them to `at`; those of a member left out
+  // go, and the rest are kept in the order of their new places.
+  void move_changes(std::size_t first, const Member* m, const std::uint32_t* at) {
+    std::vector<Change>& c = dual_->changes;
+    std::size_t j = 0;
+    std::size_t kept = first;
+    for (std::size_t k = first; k < c.size(); ++k) {
+      Change x = c[k];
+      while (x.begin >= m[j].seg_end) ++j;
+      if (at[j] == kGone) continue;
+      x.begin = at[j] + (x.begin - m[j].seg_begin);
+      x.end = at[j] + (x.end - m[j].seg_begin);
+      c[kept++] = x;
+    }
+    c.resize(kept);
+    std::stable_sort(c.begin() + static_cast<std::ptrdiff_t>(first), c.end(),
+                     [](const Change& a, const Change& b) { return a.begin < b.begin; });
+  }
 
 
   std::string_view key_text(const Member& m) const {
@@ -282,7 +383,9 @@ class StreamLineWriter {
   [[gnu::always_inline]] void as_written(std::string_view text) {
     const Disp d = begin_value();
     if (d != kWrite) [[unlikely]] {
+      const std::uint32_t begin = pos();
       replace_scalar(d);
+      if (recording() && hides(d)) changed(begin, [&](LineWriter& raw) { raw.append(text); });
       return;
     }
     out_.append(text);
@@ -290,6 +393,7 @@ class StreamLineWriter {
 
   [[gnu::always_inline]] void string(std::string_view text, bool plain, bool ascii) {
     const Disp d = begin_value();
+    const std::uint32_t begin = pos();
     if (d != kWrite) [[unlikely]] {
       if (d == kRule) {
         rules_.write_masked(text, *rule_, out_);
@@ -297,9 +401,12 @@ class StreamLineWriter {
       } else {
         replace_scalar(d);
       }
+      if (recording() && hides(d)) changed(begin, [&](LineWriter& raw) { dual_->rules.write_string(text, raw, plain, ascii); });
       return;
     }
-    rules_.write_string(text, out_, plain, ascii);
+    if (rules_.write_string(text, out_, plain, ascii) && recording()) [[unlikely]] {
+      changed(begin, [&](LineWriter& raw) { dual_->rules.write_string(text, raw, plain, ascii); });
+    }
   }
 
   // Any other number: its kind decides its form, as the tape's writer has it.
@@ -313,9 +420,11 @@ class StreamLineWriter {
     } else {
       integer = json::number_as_negative_i64(t).has_value();
     }
+    const std::uint32_t begin = pos();
     if (integer || number_is_written_form(t)) {
       if (d != kWrite) {
         replace_scalar(d);
+        if (recording() && hides(d)) changed(begin, [&](LineWriter& raw) { raw.append(t); });
       } else {
         out_.append(t);
       }
@@ -325,6 +434,7 @@ class StreamLineWriter {
     if (!v) return false;
     if (d != kWrite) {
       replace_scalar(d);
+      if (recording() && hides(d)) changed(begin, [&](LineWriter& raw) { put_json_double(*v, raw); });
     } else {
       put_json_double(*v, out_);
     }
@@ -338,10 +448,21 @@ class StreamLineWriter {
     ++open_count_;
     const Disp d = begin_value();
     if (d != kWrite) [[unlikely]] {
+      const std::uint32_t begin = pos();
       if (d == kRedact || d == kRule) {
         out_.append(StringRules::kRedactedJson);
       } else if (d == kMaxDepth) {
         out_.append(StringRules::kMaxDepthJson);
+      }
+      if (recording() && hides(d)) {
+        // Too deep, the raw line has the depth marker; otherwise the whole
+        // container, which this writer does not write: it stops here, and
+        // the lines are written the other way.
+        if (s_.frames.back().child != kMaxDepth) {
+          dual_->unsupported = true;
+          return false;
+        }
+        changed(begin, [](LineWriter&) {});
       }
       ++skip_level_;
       next_ = kSkip;
@@ -365,6 +486,7 @@ class StreamLineWriter {
     f.first_member = static_cast<std::uint32_t>(s_.members.size());
     f.count = 0;
     f.cut_at = 0;
+    f.first_change = recording() ? static_cast<std::uint32_t>(dual_->changes.size()) : 0;
     f.depth = depth;
     f.place = place;
     f.object = object;
@@ -504,6 +626,7 @@ class StreamLineWriter {
       if (f.count != 0) s_.members.back().seg_end = pos();
       if (s_.frames.empty()) {
         root_entries_ = order_members(f);
+        root_count_ = f.count;
       } else {
         if (!f.ordered || f.count > MAX_OBJECT_KEYS) {
           // The entries' texts in order, in place of the members'.
@@ -515,15 +638,19 @@ class StreamLineWriter {
           if (r.size() < most) r.resize(most + most / 2);
           char* to = r.data();
           const char* base = out_.view().data();
+          const Member* members = s_.members.data() + f.first_member;
+          std::uint32_t* at = moves_changes(f) ? moved_to(f.count) : nullptr;
           for (std::size_t k = 0; k < e.size; ++k) {
             const Member& m = e.at[k];
             if (e.repeats && k + 1 < e.size && same_key(m, e.at[k + 1])) continue;
             const std::size_t len = m.seg_end - m.seg_begin;
             *to = ',';
             to += to != r.data();
+            if (at) note_moved(at, members, f.count, m, f.out_begin + static_cast<std::uint32_t>(to - r.data()));
             LineWriter::copy(to, base + m.seg_begin, len);
             to += len;
           }
+          if (at) move_changes(f.first_change, members, at);
           out_.rewind(f.out_begin);
           out_.append(std::string_view(r.data(), static_cast<std::size_t>(to - r.data())));
         }
@@ -537,8 +664,8 @@ class StreamLineWriter {
         const std::string marker = items_omitted_text(f.count - MAX_ARRAY_ITEMS);
         if (f.child == kMaxDepth) {
           out_.append(StringRules::kMaxDepthJson);
-        } else {
-          rules_.write_string(marker, out_);
+        } else if (rules_.write_string(marker, out_) && recording()) {
+          dual_->unsupported = true;
         }
       }
       out_.append(']');
@@ -576,6 +703,17 @@ class StreamLineWriter {
       LineWriter::copy_piece(to, base + cur->seg_begin, len);
       to += len;
       prev = cur;
+    }
+    if (moves_changes(f)) {
+      // Where each member's text now begins, from the lengths before it.
+      std::uint32_t* at = moved_to(n);
+      std::uint32_t next = f.out_begin;
+      for (std::size_t k = 0; k < n; ++k) {
+        const Member& x = m[memo.perm[k]];
+        at[memo.perm[k]] = next;
+        next += x.seg_end - x.seg_begin + 1;
+      }
+      move_changes(f.first_change, m, at);
     }
     out_.rewind(f.out_begin);
     out_.append(std::string_view(r.data(), static_cast<std::size_t>(to - r.data())));
@@ -674,14 +812,17 @@ class StreamLineWriter {
     out_.append("\"_truncated\":");
     const std::string text = keys_omitted_text(omitted);
     const sanitize::KeyClass cls = classify(kTruncatedKey);
+    // A marker the raw line writes otherwise is left to the other way.
     if (cls.kind == sanitize::KeyClass::Sensitive) {
       out_.append(StringRules::kRedactedJson);
+      if (recording()) dual_->unsupported = true;
     } else if (cls.kind == sanitize::KeyClass::Rule) {
       rules_.write_masked(text, *cls.rule, out_);
+      if (recording()) dual_->unsupported = true;
     } else if (f.depth + std::uint64_t{1} > max_depth_) {
       out_.append(StringRules::kMaxDepthJson);
-    } else {
-      rules_.write_string(text, out_);
+    } else if (rules_.write_string(text, out_) && recording()) {
+      dual_->unsupported = true;
     }
     marker.seg_end = pos();
     if (at != entries.end() && key_text(*at) == kTruncatedKey) {
@@ -709,16 +850,75 @@ class StreamLineWriter {
   bool in_array_ = false;         // the innermost container is a written array
   Root root_ = Root::Null;
   Entries root_entries_;
+  std::uint32_t root_count_ = 0;  // the root object's members
+  Dual* dual_ = nullptr;
+};
+
+// The dual writer's changes and raw texts, kept per thread so that their
+// storage is reused; given back beyond a bound.
+struct DualScratch {
+  std::vector<RawChange> changes;
+  std::string raw_texts;
+};
+
+class ThreadDualScratch {
+ public:
+  ThreadDualScratch() : s_(slot()) {}
+  ThreadDualScratch(const ThreadDualScratch&) = delete;
+  ThreadDualScratch& operator=(const ThreadDualScratch&) = delete;
+  ~ThreadDualScratch() {
+    if (s_.changes.capacity() * sizeof(RawChange) + s_.raw_texts.capacity() > kKeepBytes) {
+      s_ = DualScratch();
+    }
+  }
+  DualScratch* operator->() { return &s_; }
+
+ private:
+  static constexpr std::size_t kKeepBytes = std::size_t{1} << 20;
+  static DualScratch& slot() {
+    thread_local DualScratch scratch;
+    return scratch;
+  }
+  DualScratch& s_;
 };
 
 }  // namespace
+
+std::optional<StreamDualLines> write_stream_dual_lines(std::string_view level, std::string_view message,
+                                                       double timestamp, std::string_view service,
+                                                       std::string_view text, const sanitize::WalkContext& masked,
+                                                       const sanitize::WalkContext& raw, std::string& masked_storage,
+                                                       std::string& raw_storage) {
+  const std::size_t fields_size = level.size() + message.size() + service.size() + 32;
+  ThreadDualScratch scratch;
+  StreamLineWriter<true> writer(masked);
+  DualRecord dual(raw, scratch->changes, scratch->raw_texts);
+  writer.record_changes(&dual);
+  if (!text.empty() && text != "null" && !writer.read(text)) return std::nullopt;
+  if (dual.unsupported) return std::nullopt;
+  auto field = text_path::record_field_writer(level, message, service, timestamp);
+  LineWriter out(masked_storage, 64 + fields_size + text.size() + text.size() / 8);
+  writer.write_record(field, out);
+  const std::string_view line = out.view();
+  // The raw line: the masked one, with the raw texts in place of the changes.
+  const std::string_view raw_texts = dual.raw.view();
+  LineWriter raw_out(raw_storage, line.size() + raw_texts.size() + 16);
+  std::size_t copied = 0;
+  for (const RawChange& c : dual.changes) {
+    raw_out.append(line.substr(copied, c.begin - copied));
+    raw_out.append(raw_texts.substr(c.raw_begin, c.raw_end - c.raw_begin));
+    copied = c.end;
+  }
+  raw_out.append(line.substr(copied));
+  return StreamDualLines{line, raw_out.view()};
+}
 
 std::optional<std::string_view> write_stream_line(std::string_view level, std::string_view message,
                                                   double timestamp, std::string_view service,
                                                   std::string_view text, const sanitize::WalkContext& ctx,
                                                   std::string& storage) {
   const std::size_t fields_size = level.size() + message.size() + service.size() + 32;
-  StreamLineWriter writer(ctx);
+  StreamLineWriter<false> writer(ctx);
   if (!text.empty() && text != "null" && !writer.read(text)) return std::nullopt;
   auto field = text_path::record_field_writer(level, message, service, timestamp);
   LineWriter out(storage, 64 + fields_size + text.size() + text.size() / 8);

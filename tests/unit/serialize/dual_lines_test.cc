@@ -11,6 +11,7 @@
 #include "config/compiled_config.h"
 #include "config/config_document.h"
 #include "serialize/json_text_path.h"
+#include "serialize/json_text_stream.h"
 #include "serialize/metadata_reader.h"
 #include "serialize/record.h"
 
@@ -123,6 +124,44 @@ TEST(DualLines, RawLineIsTheRawContextsOwnLine) {
       EXPECT_EQ(lines.raw, assemble_sanitized_record("info", "m", "svc", tape, 1700000000123.0, raw))
           << text << "\n" << record;
     }
+  }
+}
+
+// The same records through the dual writer that writes as it reads: where it
+// writes the lines, they are the two contexts' own; where it declines (a
+// hidden container, a marker the patterns change), the tape's way serves.
+TEST(DualLines, LinesWrittenAsTheTextIsReadAreTheContextsOwn) {
+  const std::vector<std::string> configs = {
+      R"({"sensitiveFields":["password","token"],"redactPatterns":["[a-z]+@[a-z]+\\.[a-z]{2,}",)"
+      R"("[Bb]earer\\s+[A-Za-z0-9.]+","\\b[0-9]{16}\\b","REDACTED"],)"
+      R"("maskingRules":[{"pattern":"^card","flags":"i","spec":{"unmaskEnd":4}},{"pattern":"phone"}],)"
+      R"("maxDepth":3,"maxStringLength":24})",
+      R"({"sensitiveFields":["password","trunc"],"redactPatterns":["[0-9]+"],"maxDepth":6,"sanitize":true})",
+      R"({"sensitiveFields":[""],"maxDepth":0})",
+  };
+  for (const std::string& text : configs) {
+    const config::CompiledConfig config = compiled(text);
+    const auto masked = sanitize::WalkContext::masked(config);
+    const auto raw = sanitize::WalkContext::raw(config);
+    Records records(11);
+    MetadataTape tape;
+    std::string masked_line, raw_line;
+    int written = 0, valid = 0;
+    for (int n = 0; n < 400; ++n) {
+      const std::string record = records.next_record();
+      if (!tape.read(record)) continue;
+      ++valid;
+      const auto lines = write_stream_dual_lines("info", "m", 1700000000123.0, "svc", record, masked, raw,
+                                                 masked_line, raw_line);
+      if (!lines) continue;
+      ++written;
+      EXPECT_EQ(lines->masked, assemble_sanitized_record("info", "m", "svc", tape, 1700000000123.0, masked))
+          << text << "\n" << record;
+      EXPECT_EQ(lines->raw, assemble_sanitized_record("info", "m", "svc", tape, 1700000000123.0, raw))
+          << text << "\n" << record;
+    }
+    // Most records have no hidden container: this way writes them.
+    EXPECT_GT(written, valid / 3) << text;
   }
 }
 
