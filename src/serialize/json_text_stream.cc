@@ -335,7 +335,6 @@ class StreamLineWriter {
                      [](const Change& a, const Change& b) { return a.begin < b.begin; });
   }
 
-
   std::string_view key_text(const Member& m) const {
     const char* base = (m.key_len & kDecodedKey) != 0 ? s_.keys.data() : text_.data();
     return std::string_view(base + m.key_off, m.key_len & ~kDecodedKey);
