@@ -92,7 +92,8 @@ class StreamLineWriter {
     if (s_.segments.capacity() + s_.reorder.capacity() + s_.keys.capacity() + s_.unescaped.capacity() +
             (s_.members.capacity() + s_.entries.capacity() + s_.ordered.capacity()) * sizeof(Member) +
             s_.order.capacity() * sizeof(Slot) + s_.frames.capacity() * sizeof(Frame) +
-            s_.moved.capacity() * sizeof(std::uint32_t) >
+            s_.moved.capacity() * sizeof(std::uint32_t) + s_.change_runs.capacity() * sizeof(ChangeRun) +
+            s_.moved_changes.capacity() * sizeof(RawChange) >
         kKeepBytes) {
       s_ = Scratch();
     }
@@ -180,6 +181,10 @@ class StreamLineWriter {
     std::uint64_t prefix;
     std::uint32_t index;
   };
+  // One member's changes, [first, end) of the list, and where they went.
+  struct ChangeRun {
+    std::uint32_t at, first, end;
+  };
   // An object's entries in key order; when `repeats`, an entry whose key
   // the next one repeats is not one (the last of them is).
   struct Entries {
@@ -238,6 +243,8 @@ class StreamLineWriter {
     std::vector<Member> entries, ordered;
     std::vector<Slot> order;
     std::vector<std::uint32_t> moved;
+    std::vector<ChangeRun> change_runs;
+    std::vector<RawChange> moved_changes;
   };
   static constexpr std::size_t kKeepBytes = std::size_t{1} << 20;
   // The thread's buffers, reused from call to call: nothing on this path
@@ -317,22 +324,33 @@ class StreamLineWriter {
 
   // The changes from index `first` on lie in the texts of the members `m`
   // (in text order) and move with them to `at`; those of a member left out
-  // go, and the rest are kept in the order of their new places.
+  // go, and the rest are kept in the order of their new places. A member's
+  // changes stay in their order, so the members' runs of them are what is
+  // put in order (without the heap, unlike a stable sort).
   void move_changes(std::size_t first, const Member* m, const std::uint32_t* at) {
     std::vector<Change>& c = dual_->changes;
+    std::vector<ChangeRun>& runs = s_.change_runs;
+    runs.clear();
     std::size_t j = 0;
-    std::size_t kept = first;
-    for (std::size_t k = first; k < c.size(); ++k) {
-      Change x = c[k];
-      while (x.begin >= m[j].seg_end) ++j;
-      if (at[j] == kGone) continue;
-      x.begin = at[j] + (x.begin - m[j].seg_begin);
-      x.end = at[j] + (x.end - m[j].seg_begin);
-      c[kept++] = x;
+    for (std::size_t k = first; k < c.size();) {
+      while (c[k].begin >= m[j].seg_end) ++j;
+      std::size_t end = k + 1;
+      while (end < c.size() && c[end].begin < m[j].seg_end) ++end;
+      if (at[j] != kGone) {
+        for (std::size_t i = k; i < end; ++i) {
+          c[i].begin = at[j] + (c[i].begin - m[j].seg_begin);
+          c[i].end = at[j] + (c[i].end - m[j].seg_begin);
+        }
+        runs.push_back(ChangeRun{at[j], static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(end)});
+      }
+      k = end;
     }
-    c.resize(kept);
-    std::stable_sort(c.begin() + static_cast<std::ptrdiff_t>(first), c.end(),
-                     [](const Change& a, const Change& b) { return a.begin < b.begin; });
+    std::sort(runs.begin(), runs.end(), [](const ChangeRun& a, const ChangeRun& b) { return a.at < b.at; });
+    std::vector<Change>& moved = s_.moved_changes;
+    moved.clear();
+    for (const ChangeRun& r : runs) moved.insert(moved.end(), c.begin() + r.first, c.begin() + r.end);
+    c.resize(first);
+    c.insert(c.end(), moved.begin(), moved.end());
   }
 
   std::string_view key_text(const Member& m) const {

@@ -6,8 +6,10 @@
 
 #include "counting_allocator.h"
 #include "config/compiled_config.h"
+#include "config/config_document.h"
 #include "sanitize/walk_context.h"
 #include "serialize/json_text_path.h"
+#include "serialize/json_text_stream.h"
 #include "serialize/metadata_reader.h"
 #include "serialize/record.h"
 
@@ -54,6 +56,35 @@ TEST(JsonTextAllocation, SteadyStateRecordsWithEscapesAllocateNothing) {
   EXPECT_EQ(allocations_during([&] { EXPECT_TRUE(write_record_from_text("info", "m", 1e12, "svc", text, masked, line)); }),
             0);
   EXPECT_EQ(*write_record_from_text("info", "m", 1e12, "svc", text, masked, line), first);
+}
+
+// The dual written as the text is read, with hidden values and redacted
+// strings to note and objects whose entries move: its buffers, too, are
+// reused.
+TEST(JsonTextAllocation, SteadyStateDualLinesAllocateNothing) {
+  const std::string doc = R"({"sensitiveFields":["password"],"redactPatterns":["[a-z]+@[a-z]+\\.[a-z]{2,}"]})";
+  auto read = config::read_config_document(doc);
+  ASSERT_TRUE(read.has_value());
+  auto config = config::compile_config(std::move(*read), doc);
+  ASSERT_TRUE(config.has_value());
+  const sanitize::WalkContext masked = sanitize::WalkContext::masked(*config);
+  const sanitize::WalkContext raw = sanitize::WalkContext::raw(*config);
+  const std::string text =
+      R"({"z":1,"password":"hunter2 and more","user":{"name":"bob","email":"bob@example.org","id":7},)"
+      R"("items":[{"b":1,"a":"mail ann@example.com now"},{"b":2,"a":"none"}]})";
+  std::string masked_line, raw_line;
+  for (int warm = 0; warm < 3; ++warm) {
+    ASSERT_TRUE(write_stream_dual_lines("info", "m", 1e12, "svc", text, masked, raw, masked_line, raw_line));
+  }
+  EXPECT_EQ(allocations_during([&] {
+              EXPECT_TRUE(write_stream_dual_lines("info", "m", 1e12, "svc", text, masked, raw, masked_line, raw_line));
+            }),
+            0);
+  const auto lines = write_stream_dual_lines("info", "m", 1e12, "svc", text, masked, raw, masked_line, raw_line);
+  ASSERT_TRUE(lines.has_value());
+  EXPECT_NE(lines->masked.find(R"("password":"[REDACTED]")"), std::string::npos) << lines->masked;
+  EXPECT_NE(lines->raw.find(R"("password":"hunter2 and more")"), std::string::npos) << lines->raw;
+  EXPECT_NE(lines->raw.find(R"({"a":"mail ann@example.com now","b":1})"), std::string::npos) << lines->raw;
 }
 
 }  // namespace
