@@ -34,11 +34,12 @@ using text_path::kTruncatedKey;
 struct RawChange {
   std::uint32_t begin, end, raw_begin, raw_end;
 };
-// What the writer keeps for the raw line while it reads: the changes in
-// the order of the text they lie in, and the raw line's texts for them.
-// `unsupported`: the text holds a change this writer does not record (a
-// hidden container that the raw line writes, or a cut marker that the
-// patterns change), and the lines must be written another way.
+// What a recording writer keeps for the raw line while it reads, in the
+// thread's storage: the changes in the order of the text they lie in, and
+// the raw line's texts for them. `unsupported`: the text holds a change
+// this writer does not record (a hidden container that the raw line
+// writes, or a cut marker that the patterns change), and the lines must be
+// written another way.
 struct DualRecord {
   DualRecord(const sanitize::WalkContext& raw_ctx, std::vector<RawChange>& list, std::string& raw_storage)
       : rules(raw_ctx), changes(list), raw(raw_storage) {
@@ -84,16 +85,18 @@ class StreamLineWriter {
   StreamLineWriter& operator=(const StreamLineWriter&) = delete;
 
   using Change = RawChange;
-  using Dual = DualRecord;
-  // Records the changes into `dual` from now on.
-  void record_changes(Dual* dual) { dual_ = dual; }
+  // From now on, notes where the line of `raw_ctx` (the raw context of the
+  // same configuration) differs.
+  void record_changes(const sanitize::WalkContext& raw_ctx) { dual_.emplace(raw_ctx, s_.changes, s_.raw_texts); }
+  // What was noted; null when nothing is recorded.
+  const DualRecord* dual() const { return dual_ ? &*dual_ : nullptr; }
 
   ~StreamLineWriter() {
     if (s_.segments.capacity() + s_.reorder.capacity() + s_.keys.capacity() + s_.unescaped.capacity() +
             (s_.members.capacity() + s_.entries.capacity() + s_.ordered.capacity()) * sizeof(Member) +
             s_.order.capacity() * sizeof(Slot) + s_.frames.capacity() * sizeof(Frame) +
             s_.moved.capacity() * sizeof(std::uint32_t) + s_.change_runs.capacity() * sizeof(ChangeRun) +
-            s_.moved_changes.capacity() * sizeof(RawChange) >
+            (s_.moved_changes.capacity() + s_.changes.capacity()) * sizeof(RawChange) + s_.raw_texts.capacity() >
         kKeepBytes) {
       s_ = Scratch();
     }
@@ -244,7 +247,8 @@ class StreamLineWriter {
     std::vector<Slot> order;
     std::vector<std::uint32_t> moved;
     std::vector<ChangeRun> change_runs;
-    std::vector<RawChange> moved_changes;
+    std::vector<RawChange> changes, moved_changes;
+    std::string raw_texts;
   };
   static constexpr std::size_t kKeepBytes = std::size_t{1} << 20;
   // The thread's buffers, reused from call to call: nothing on this path
@@ -286,7 +290,7 @@ class StreamLineWriter {
   std::uint32_t pos() const { return static_cast<std::uint32_t>(out_.size()); }
 
   static bool hides(Disp d) { return d == kRedact || d == kRule; }
-  bool recording() const { return kRecords && dual_ != nullptr; }
+  bool recording() const { return kRecords && dual_.has_value(); }
 
   // Records that [begin, pos()) differs in the raw line, which has there
   // what `raw(out)` writes: the value as the raw context writes it, or the
@@ -388,7 +392,7 @@ class StreamLineWriter {
 
   // A value that is not written as it is: its replacement, if any.
   void replace_scalar(Disp d) {
-    if (d == kRedact || d == kRule) {
+    if (hides(d)) {
       out_.append(StringRules::kRedactedJson);
     } else if (d == kMaxDepth) {
       out_.append(StringRules::kMaxDepthJson);
@@ -418,7 +422,9 @@ class StreamLineWriter {
       } else {
         replace_scalar(d);
       }
-      if (recording() && hides(d)) changed(begin, [&](LineWriter& raw) { dual_->rules.write_string(text, raw, plain, ascii); });
+      if (recording() && hides(d)) {
+        changed(begin, [&](LineWriter& raw) { dual_->rules.write_string(text, raw, plain, ascii); });
+      }
       return;
     }
     if (rules_.write_string(text, out_, plain, ascii) && recording()) [[unlikely]] {
@@ -466,7 +472,7 @@ class StreamLineWriter {
     const Disp d = begin_value();
     if (d != kWrite) [[unlikely]] {
       const std::uint32_t begin = pos();
-      if (d == kRedact || d == kRule) {
+      if (hides(d)) {
         out_.append(StringRules::kRedactedJson);
       } else if (d == kMaxDepth) {
         out_.append(StringRules::kMaxDepthJson);
@@ -868,35 +874,7 @@ class StreamLineWriter {
   Root root_ = Root::Null;
   Entries root_entries_;
   std::uint32_t root_count_ = 0;  // the root object's members
-  Dual* dual_ = nullptr;
-};
-
-// The dual writer's changes and raw texts, kept per thread so that their
-// storage is reused; given back beyond a bound.
-struct DualScratch {
-  std::vector<RawChange> changes;
-  std::string raw_texts;
-};
-
-class ThreadDualScratch {
- public:
-  ThreadDualScratch() : s_(slot()) {}
-  ThreadDualScratch(const ThreadDualScratch&) = delete;
-  ThreadDualScratch& operator=(const ThreadDualScratch&) = delete;
-  ~ThreadDualScratch() {
-    if (s_.changes.capacity() * sizeof(RawChange) + s_.raw_texts.capacity() > kKeepBytes) {
-      s_ = DualScratch();
-    }
-  }
-  DualScratch* operator->() { return &s_; }
-
- private:
-  static constexpr std::size_t kKeepBytes = std::size_t{1} << 20;
-  static DualScratch& slot() {
-    thread_local DualScratch scratch;
-    return scratch;
-  }
-  DualScratch& s_;
+  std::optional<DualRecord> dual_;
 };
 
 }  // namespace
@@ -907,11 +885,10 @@ std::optional<StreamDualLines> write_stream_dual_lines(std::string_view level, s
                                                        const sanitize::WalkContext& raw, std::string& masked_storage,
                                                        std::string& raw_storage) {
   const std::size_t fields_size = level.size() + message.size() + service.size() + 32;
-  ThreadDualScratch scratch;
   StreamLineWriter<true> writer(masked);
-  DualRecord dual(raw, scratch->changes, scratch->raw_texts);
-  writer.record_changes(&dual);
+  writer.record_changes(raw);
   if (!text.empty() && text != "null" && !writer.read(text)) return std::nullopt;
+  const DualRecord& dual = *writer.dual();
   if (dual.unsupported) return std::nullopt;
   auto field = text_path::record_field_writer(level, message, service, timestamp);
   LineWriter out(masked_storage, 64 + fields_size + text.size() + text.size() / 8);
