@@ -10,7 +10,7 @@
 'use strict';
 const { spawnSync } = require('node:child_process');
 const os = require('node:os');
-const { buildWithProfile } = require('./profile-build.js');
+const { buildPlain, buildWithProfile } = require('./profile-build.js');
 const { ROOT, MODULES, RELEASE_PLATFORMS, platformKey, platformPackage, prebuiltPath, localBuildPath } = require('./prebuilds.js');
 
 const SOURCE_HELP =
@@ -56,17 +56,16 @@ function buildFromSource(reason) {
   console.error(`@talvern/native: ${reason}; building from source.`);
   const jobs = process.env.CMAKE_BUILD_PARALLEL_LEVEL || String(os.availableParallelism ? os.availableParallelism() : os.cpus().length);
   const pgo = process.env.TALVERN_NATIVE_PGO;
-  if (pgo === undefined || truthy(pgo)) {
-    // Optimized with counts from a training run (GCC; a plain build elsewhere).
-    try {
-      buildWithProfile({ root: ROOT, out: 'build', jobs, cmakeJs, log: (m) => console.error(`@talvern/native: ${m}`) });
-    } catch {
-      fail(`the source build failed (see above). ${SOURCE_HELP}`);
+  const options = { root: ROOT, out: 'build', jobs, cmakeJs, log: (m) => console.error(`@talvern/native: ${m}`) };
+  try {
+    if (pgo === undefined || truthy(pgo)) {
+      // Optimized with counts from a training run (GCC; a plain build elsewhere).
+      buildWithProfile(options);
+    } else {
+      buildPlain(options);
     }
-  } else {
-    const r = spawnSync(process.execPath, [cmakeJs, 'compile', '--log-level', 'error', '--parallel', jobs],
-      { cwd: ROOT, stdio: 'inherit' });
-    if (r.status !== 0) fail(`the source build failed (see above). ${SOURCE_HELP}`);
+  } catch {
+    fail(`the source build failed (see above). ${SOURCE_HELP}`);
   }
   for (const name of MODULES) {
     try {

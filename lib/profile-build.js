@@ -65,20 +65,30 @@ function runTraining(root, trainDir, module) {
   return r.status === 0;
 }
 
-// Builds into `out` (relative to `root`, the package's folder) with cmake-js
-// (`cmakeJs`, its script), `defines` (more --CD options) for every build and
-// `jobs` as the parallel level; `log` reports each step. Throws when the
-// plain build fails; answers whether the counts were used.
-function buildWithProfile({ root, out, defines = [], jobs, cmakeJs, log = () => {} }) {
+// One build into `dir` (relative to `root`, the package's folder) with
+// cmake-js (`cmakeJs`, its script), TALVERN_PGO set to `pgo`, `defines`
+// (more --CD options) and `jobs` as the parallel level. Configured every
+// time, so that the settings always take effect: a folder once built with
+// counts becomes a plain one again. Throws when a step fails.
+function cmakeBuild({ root, dir, pgo, defines = [], jobs, cmakeJs }) {
   const cmake = (args) => {
     const r = spawnSync(process.execPath, [cmakeJs, ...args, '--log-level', 'error'], { cwd: root, stdio: 'inherit' });
     if (r.status !== 0) throw new Error(`cmake-js ${args[0]} failed`);
   };
-  // Configured every time, so that TALVERN_PGO always takes effect.
-  const build = (dir, pgo) => {
-    cmake(['configure', '--out', dir, `--CDTALVERN_PGO=${pgo}`, ...defines]);
-    cmake(['build', '--out', dir, '--parallel', jobs]);
-  };
+  cmake(['configure', '--out', dir, `--CDTALVERN_PGO=${pgo}`, ...defines]);
+  cmake(['build', '--out', dir, '--parallel', jobs]);
+}
+
+// A plain build into `out`, as cmakeBuild takes its options.
+function buildPlain({ root, out, defines, jobs, cmakeJs }) {
+  cmakeBuild({ root, dir: out, pgo: 'OFF', defines, jobs, cmakeJs });
+}
+
+// The profile-guided build into `out`, as cmakeBuild takes its options;
+// `log` reports each step. Throws when the plain build it falls back to
+// fails; answers whether the counts were used.
+function buildWithProfile({ root, out, defines = [], jobs, cmakeJs, log = () => {} }) {
+  const build = (dir, pgo) => cmakeBuild({ root, dir, pgo, defines, jobs, cmakeJs });
   const trainDir = path.join(out, 'profile-train');
   const outAbs = path.join(root, out);
   const trainAbs = path.join(root, trainDir);
@@ -115,4 +125,4 @@ function buildWithProfile({ root, out, defines = [], jobs, cmakeJs, log = () => 
   return true;
 }
 
-module.exports = { buildWithProfile };
+module.exports = { buildPlain, buildWithProfile };

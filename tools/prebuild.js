@@ -9,14 +9,13 @@
 // of the packed sources in a temporary folder and fails unless the bytes are
 // the same. --CD definitions go to CMake through cmake-js.
 'use strict';
-const { spawnSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { ROOT, MODULES, platformKey, platformPackage } = require('../lib/prebuilds.js');
 const { copyPackedFiles } = require('./packed-files.js');
-const { buildWithProfile } = require('../lib/profile-build.js');
+const { buildPlain, buildWithProfile } = require('../lib/profile-build.js');
 
 const args = process.argv.slice(2);
 const outIndex = args.indexOf('--out');
@@ -26,14 +25,6 @@ const jobs = process.env.CMAKE_BUILD_PARALLEL_LEVEL || String(Math.max(2, os.ava
 const extraDefines = args.filter((a) => a.startsWith('--CD'));
 const pgo = args.includes('--pgo');
 
-function run(cmd, cmdArgs, cwd) {
-  const r = spawnSync(cmd, cmdArgs, { cwd, stdio: 'inherit' });
-  if (r.status !== 0) {
-    console.error(`prebuild: failed: ${cmd} ${cmdArgs.join(' ')}`);
-    process.exit(r.status || 1);
-  }
-}
-
 // Builds the modules of the package in `sourceDir` into its build/prebuild;
 // with --pgo, profile-guided as the install script's source build is. Such
 // a build is not byte for byte reproducible in another folder: a few of the
@@ -42,18 +33,17 @@ function build(sourceDir) {
   const cmakeJs = require.resolve('cmake-js/bin/cmake-js', { paths: [ROOT] });
   const out = path.join('build', 'prebuild');
   const defines = ['--CDTALVERN_PREBUILD=ON', `--CDTALVERN_PREBUILD_MODULES=${MODULES.join(';')}`, ...extraDefines];
-  if (!pgo) {
-    const common = ['--log-level', 'error', '--out', out];
-    // Configured every time, so the definitions always take effect; the build is incremental.
-    run(process.execPath, [cmakeJs, 'configure', ...common, '--CDTALVERN_PGO=OFF', ...defines], sourceDir);
-    run(process.execPath, [cmakeJs, 'build', ...common, '--parallel', jobs], sourceDir);
-  } else {
-    try {
-      buildWithProfile({ root: sourceDir, out, defines, jobs, cmakeJs, log: (m) => console.log(`prebuild: ${m}`) });
-    } catch (err) {
-      console.error(`prebuild: failed: ${err.message}`);
-      process.exit(1);
+  // Configured every time, so the definitions always take effect; the build is incremental.
+  const options = { root: sourceDir, out, defines, jobs, cmakeJs, log: (m) => console.log(`prebuild: ${m}`) };
+  try {
+    if (pgo) {
+      buildWithProfile(options);
+    } else {
+      buildPlain(options);
     }
+  } catch (err) {
+    console.error(`prebuild: failed: ${err.message}`);
+    process.exit(1);
   }
   return MODULES.map((name) => path.join(sourceDir, out, 'Release', `${name}.node`));
 }
