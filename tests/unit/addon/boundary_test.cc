@@ -3,8 +3,6 @@
 // Node.js cannot be made to produce.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "addon/call_frame.h"
 #include "addon/handlers.h"
 #include "fake_napi.h"
+#include "fresh_process.h"
 #include "serialize/js_value_walker.h"
 #include "serialize/json_text_path.h"
 
@@ -407,14 +406,6 @@ TEST_F(Boundary, DualLinesThatAreEqualShareOneString) {
   }
 }
 
-#define SCENARIO_CHECK(cond)                                                  \
-  do {                                                                        \
-    if (!(cond)) {                                                            \
-      std::fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
-      return 1;                                                               \
-    }                                                                         \
-  } while (0)
-
 // Lines that differ are two strings, and a failure to make the second (the
 // raw line) is thrown. Run in a process of its own: it installs a
 // configuration, which lasts as long as the process.
@@ -444,7 +435,7 @@ int raw_line_failure_scenario() {
 }
 
 TEST(BoundaryFreshProcess, RawLineCreationFailuresAreThrown) {
-  EXPECT_EXIT(std::exit(raw_line_failure_scenario()), ::testing::ExitedWithCode(0), "");
+  talvern::unit::in_fresh_process(raw_line_failure_scenario);
 }
 
 TEST_F(Boundary, MemoryExhaustionBecomesAJavaScriptError) {

@@ -3,10 +3,7 @@
 // and racing installers.
 //
 // A configuration installs once per process, so every scenario runs in a
-// forked child (a death-test child) of a test process that itself never
-// installs; a scenario reports a broken expectation on stderr and through
-// its exit code. The child leaves through exit() so that a sanitizer's
-// report also turns into a failing exit code.
+// process of its own (fresh_process.h).
 #include "config/config_store.h"
 
 #include <gtest/gtest.h>
@@ -21,21 +18,12 @@
 #include <vector>
 
 #include "config/config_store_testing.h"
+#include "fresh_process.h"
 
 namespace talvern::config {
 namespace {
 
-#define SCENARIO_CHECK(cond)                                               \
-  do {                                                                     \
-    if (!(cond)) {                                                         \
-      std::fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
-      return 1;                                                            \
-    }                                                                      \
-  } while (0)
-
-void in_fresh_process(int (*scenario)()) {
-  EXPECT_EXIT(std::exit(scenario()), ::testing::ExitedWithCode(0), "");
-}
+using talvern::unit::in_fresh_process;
 
 bool is_fallback(const CompiledConfig& c) {
   return c.maxStringLength == 0 && c.maxDepth == 0 && !c.sanitize && c.sensitiveFields.empty() &&

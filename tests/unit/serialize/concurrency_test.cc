@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "config/config_store.h"
+#include "fresh_process.h"
 #include "serialize/json_text_path.h"
 
 namespace talvern::serialize {
@@ -84,7 +85,7 @@ int scenario() {
 }
 
 TEST(JsonTextThreads, LinesAreWholeFallbackOrWholeConfiguredWhileInstalling) {
-  EXPECT_EXIT(std::exit(scenario()), ::testing::ExitedWithCode(0), "");
+  talvern::unit::in_fresh_process(scenario);
 }
 
 }  // namespace
