@@ -48,6 +48,7 @@
   const Int32ArrayCtor = Int32Array;
   const Float64ArrayCtor = Float64Array;
   const Uint8ArrayCtor = Uint8Array;
+  const imul = Math.imul;
   const uncurry = (fn) => Function.prototype.call.bind(fn);
   const stringIndexOf = uncurry(String.prototype.indexOf);
   const stringIsWellFormed = uncurry(String.prototype.isWellFormed);
@@ -127,6 +128,7 @@
   let frameBase = new Int32ArrayCtor(64);
   let frameArray = new Uint8ArrayCtor(64);
   let frameDepth = new Float64ArrayCtor(64);
+  let framePlace = new Int32ArrayCtor(64);
   let sp = 0;
   const deepPath = new ObjectSet();
   // Names of the objects under way, a snapshot per object taken before any
@@ -141,18 +143,29 @@
   let cache = caches[0];
   let maxDepth = 0;
 
-  // The code of the key met at each place of the walk, in walk order: a
-  // logger mostly writes records of one shape, whose keys then come in the
-  // same order call after call, and a key equal to the one remembered for
-  // its place needs no lookup in the cache. Holds only keys that the cache
-  // holds; emptied with it and whenever the configuration slot changes.
-  const MEMO_PLACES = 1024;
+  // The code of the key last met at each place of the record. A place is a
+  // 32-bit hash of the path of member positions from the root: the members
+  // of a container are at its own place's hash plus their positions, and
+  // all items of an array at its hash. A record of one shape logged again
+  // brings its keys to the same places, and so do the items of an array,
+  // mostly of one shape; a key equal to the one remembered for its place
+  // (found by a second hash) needs no lookup in the cache, however large
+  // the record. Holds only keys that the cache holds; emptied with it and
+  // whenever the configuration slot changes.
+  const MEMO_BITS = 12;
+  const MEMO_PLACES = 1 << MEMO_BITS;
   // Filled from the start, so that reading any place stays within the array.
   const memoKeys = bare();
   for (let i = 0; i < MEMO_PLACES; i++) memoKeys[i] = '';
   const memoCodes = new Int32ArrayCtor(MEMO_PLACES);
   let memoSlot = -1;
-  let place = 0;
+  const ROOT_PLACE = 0x2545F491;
+  function innerPlace(place) {
+    const h = imul(place ^ 0x68E31DA4, 0x85EBCA77);
+    return h ^ (h >>> 13);
+  }
+  // The place of the value being read: set before each item and entry.
+  let place = ROOT_PLACE;
 
   function grown(old, Ctor, size) {
     const a = new Ctor(size);
@@ -180,6 +193,7 @@
       frameBase = new Int32ArrayCtor(64);
       frameArray = new Uint8ArrayCtor(64);
       frameDepth = new Float64ArrayCtor(64);
+      framePlace = new Int32ArrayCtor(64);
     }
   }
 
@@ -200,6 +214,7 @@
     frameBase = grown(frameBase, Int32ArrayCtor, size);
     frameArray = grown(frameArray, Uint8ArrayCtor, size);
     frameDepth = grown(frameDepth, Float64ArrayCtor, size);
+    framePlace = grown(framePlace, Int32ArrayCtor, size);
   }
 
   function text(s) {
@@ -243,6 +258,7 @@
     frameBase[sp] = base;
     frameArray[sp] = isArr;
     frameDepth[sp] = depth;
+    framePlace[sp] = place;
     sp++;
   }
 
@@ -297,12 +313,18 @@
     pathObjects[sp] = v;
     if (sp >= SCANNED_PATH) deepPath.add(v);
     sp++;
-    for (let i = 0; i < kept; i++) {
-      if (no + 8 > ops.length) growOps();
-      if (isArr === 1) {
+    const inner = innerPlace(place);
+    if (isArr === 1) {
+      for (let i = 0; i < kept; i++) {
+        if (no + 8 > ops.length) growOps();
+        place = inner;
         if (!value(v[i], depth)) return false;
-      } else if (!entry(v, names[base + i], depth)) {
-        return false;
+      }
+    } else {
+      for (let i = 0; i < kept; i++) {
+        if (no + 8 > ops.length) growOps();
+        place = (inner + i) | 0;
+        if (!entry(v, names[base + i], depth)) return false;
       }
     }
     sp--;
@@ -314,14 +336,14 @@
   // One name of object `o` and its value at `depth`.
   function entry(o, key, depth) {
     let code;
-    const at = place++;
+    const at = imul(place, 0x9E3779B1) >>> (32 - MEMO_BITS);
     // No key is empty in the memo: a place never filled holds ''.
-    if (at < MEMO_PLACES && memoKeys[at] === key && key !== '') {
+    if (memoKeys[at] === key && key !== '') {
       code = memoCodes[at];
     } else {
       code = cache.get(key);
       if (code === undefined) code = learn(key);
-      if (at < MEMO_PLACES && key.length <= MAX_CACHED_KEY_LENGTH) {
+      if (key.length <= MAX_CACHED_KEY_LENGTH) {
         memoKeys[at] = key;
         memoCodes[at] = code;
       }
@@ -432,7 +454,12 @@
     }
     frameNext[f] = i + 1;
     const o = pathObjects[f];
-    if (frameArray[f] === 1) return value(o[i], frameDepth[f]);
+    const inner = innerPlace(framePlace[f]);
+    if (frameArray[f] === 1) {
+      place = inner;
+      return value(o[i], frameDepth[f]);
+    }
+    place = (inner + i) | 0;
     return entry(o, names[frameBase[f] + i], frameDepth[f]);
   }
 
@@ -453,7 +480,7 @@
       cache.clear();
       ctl[6] = 0;
     }
-    place = 0;
+    place = ROOT_PLACE;
     maxDepth = limits[0];
     let ok = false;
     try {

@@ -113,7 +113,7 @@ describe('the pass as plain JavaScript', () => {
   });
 });
 
-// The pass remembers each key's code by its place in the walk; a record of
+// The pass remembers each key's code by its place in the record; a record of
 // one shape written again must keep its keys' classes and texts when the
 // configuration changes and when the table of keys starts again.
 const installedConfig = JSON.stringify({
