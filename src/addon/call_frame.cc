@@ -235,9 +235,9 @@ bool all_ascii(std::string_view text) {
 
 // The line is copied into the string. An external string would skip the
 // copy (and, for a large line, the fresh memory the runtime maps for it),
-// but the runtime gives such a string's buffer back only when the event
-// loop next turns: a caller logging in a loop would hold every line it
-// made until then.
+// but its buffer is given back only when the runtime collects the string,
+// and the runtime's heap sees only the string's small header: a caller
+// logging in a loop piles up lines without ever making it collect.
 CallResult<napi_value> make_line_result(napi_env env, std::string_view text) {
   if (!all_ascii(text)) return make_text_result(env, text);
   napi_value result = nullptr;
