@@ -415,6 +415,9 @@ class StreamLineWriter {
   [[gnu::always_inline]] void string(std::string_view text, bool plain, bool ascii) {
     const Disp d = begin_value();
     const std::uint32_t begin = pos();
+    // Whether the raw line has another text here: a hidden value, or one
+    // the patterns changed.
+    bool differs;
     if (d != kWrite) [[unlikely]] {
       if (d == kRule) {
         rules_.write_masked(text, *rule_, out_);
@@ -422,12 +425,11 @@ class StreamLineWriter {
       } else {
         replace_scalar(d);
       }
-      if (recording() && hides(d)) {
-        changed(begin, [&](LineWriter& raw) { dual_->rules.write_string(text, raw, plain, ascii); });
-      }
-      return;
+      differs = hides(d);
+    } else {
+      differs = rules_.write_string(text, out_, plain, ascii);
     }
-    if (rules_.write_string(text, out_, plain, ascii) && recording()) [[unlikely]] {
+    if (recording() && differs) [[unlikely]] {
       changed(begin, [&](LineWriter& raw) { dual_->rules.write_string(text, raw, plain, ascii); });
     }
   }
@@ -877,6 +879,25 @@ class StreamLineWriter {
   std::optional<DualRecord> dual_;
 };
 
+// Reads the metadata text (none when empty or "null"); false when the
+// writer declines it.
+template <bool kRecords>
+bool read_text(StreamLineWriter<kRecords>& writer, std::string_view text) {
+  return text.empty() || text == "null" || writer.read(text);
+}
+
+// The record line after read_text, in the bytes of `storage`.
+template <bool kRecords>
+std::string_view write_line(StreamLineWriter<kRecords>& writer, std::string_view level, std::string_view message,
+                            double timestamp, std::string_view service, std::size_t text_size,
+                            std::string& storage) {
+  const std::size_t fields_size = level.size() + message.size() + service.size() + 32;
+  auto field = text_path::record_field_writer(level, message, service, timestamp);
+  LineWriter out(storage, 64 + fields_size + text_size + text_size / 8);
+  writer.write_record(field, out);
+  return out.view();
+}
+
 }  // namespace
 
 std::optional<StreamDualLines> write_stream_dual_lines(std::string_view level, std::string_view message,
@@ -884,16 +905,12 @@ std::optional<StreamDualLines> write_stream_dual_lines(std::string_view level, s
                                                        std::string_view text, const sanitize::WalkContext& masked,
                                                        const sanitize::WalkContext& raw, std::string& masked_storage,
                                                        std::string& raw_storage) {
-  const std::size_t fields_size = level.size() + message.size() + service.size() + 32;
   StreamLineWriter<true> writer(masked);
   writer.record_changes(raw);
-  if (!text.empty() && text != "null" && !writer.read(text)) return std::nullopt;
+  if (!read_text(writer, text)) return std::nullopt;
   const DualRecord& dual = *writer.dual();
   if (dual.unsupported) return std::nullopt;
-  auto field = text_path::record_field_writer(level, message, service, timestamp);
-  LineWriter out(masked_storage, 64 + fields_size + text.size() + text.size() / 8);
-  writer.write_record(field, out);
-  const std::string_view line = out.view();
+  const std::string_view line = write_line(writer, level, message, timestamp, service, text.size(), masked_storage);
   // The raw line: the masked one, with the raw texts in place of the changes.
   const std::string_view raw_texts = dual.raw.view();
   LineWriter raw_out(raw_storage, line.size() + raw_texts.size() + 16);
@@ -911,13 +928,9 @@ std::optional<std::string_view> write_stream_line(std::string_view level, std::s
                                                   double timestamp, std::string_view service,
                                                   std::string_view text, const sanitize::WalkContext& ctx,
                                                   std::string& storage) {
-  const std::size_t fields_size = level.size() + message.size() + service.size() + 32;
   StreamLineWriter<false> writer(ctx);
-  if (!text.empty() && text != "null" && !writer.read(text)) return std::nullopt;
-  auto field = text_path::record_field_writer(level, message, service, timestamp);
-  LineWriter out(storage, 64 + fields_size + text.size() + text.size() / 8);
-  writer.write_record(field, out);
-  return out.view();
+  if (!read_text(writer, text)) return std::nullopt;
+  return write_line(writer, level, message, timestamp, service, text.size(), storage);
 }
 
 }  // namespace talvern::serialize
